@@ -1,0 +1,20 @@
+# quill_add_test(source.cpp LINK lib... [LABELS label...] [ENV VAR=value...])
+# One test executable per source file, discovered test by test for CTest.
+include(GoogleTest)
+function(quill_add_test source)
+  cmake_parse_arguments(T "" "" "LINK;LABELS;ENV" ${ARGN})
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${T_LINK} quill_warnings GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    QUILL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILL_SPEECH_DIR="${QUILL_SPEECH_DIR}"
+    QUILL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(props "")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_ENV)
+    list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${props})
+endfunction()

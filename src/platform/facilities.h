@@ -60,8 +60,15 @@ struct TrayIconEvent {
     ButtonState state { ButtonState::Up };
 };
 
+// Raw 8-bit RGBA pixels, rows top to bottom.
+struct RgbaImage {
+    int width { 0 };
+    int height { 0 };
+    std::vector<std::uint8_t> pixels;
+};
+
 struct TrayIconSpec {
-    std::vector<std::uint8_t> icon_png;   // The image shown.
+    RgbaImage icon;                       // The image shown.
     std::vector<TrayMenuItem> menu;       // In display order.
     std::function<void(std::string const& item_id)> on_menu;   // UI thread.
     std::function<void(TrayIconEvent const&)> on_icon;         // UI thread.

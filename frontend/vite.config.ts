@@ -1,0 +1,57 @@
+// Builds the page into exactly the files the program embeds: index.html, one script bundle and one
+// style sheet under fixed names, the two fonts under /fonts/ and the icons from public/.
+/// <reference types="vitest/config" />
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import tailwindcss from "@tailwindcss/vite";
+import { defineConfig, type Plugin } from "vite";
+
+const require = createRequire(import.meta.url);
+
+// The native side's table of embedded files names these paths, so they must not carry build hashes.
+const SCRIPT_FILE = "assets/index-DFuouv6m.js";
+const STYLE_FILE = "assets/index-C-lAdGKd.css";
+
+// The fonts come from their npm packages (Latin subset, variable weight) and are written under the
+// names the style sheet loads them by.
+const FONTS: Record<string, string> = {
+  "fonts/raleway-v37-latin-variable.woff2": "@fontsource-variable/raleway/files/raleway-latin-wght-normal.woff2",
+  "fonts/crimson-pro-v28-latin-variable.woff2":
+    "@fontsource-variable/crimson-pro/files/crimson-pro-latin-wght-normal.woff2",
+};
+
+function emitFonts(): Plugin {
+  return {
+    name: "quill-emit-fonts",
+    apply: "build",
+    generateBundle() {
+      for (const [fileName, source] of Object.entries(FONTS)) {
+        this.emitFile({ type: "asset", fileName, source: readFileSync(require.resolve(source)) });
+      }
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [tailwindcss(), emitFonts()],
+  esbuild: { jsx: "automatic" },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    cssCodeSplit: false,
+    rollupOptions: {
+      output: {
+        entryFileNames: SCRIPT_FILE,
+        chunkFileNames: SCRIPT_FILE,
+        inlineDynamicImports: true,
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css")) ? STYLE_FILE : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+  },
+});

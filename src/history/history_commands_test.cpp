@@ -1,0 +1,97 @@
+// The history commands on a real database: JSON form of entries and when "history-updated" is sent.
+#include "history/history_commands.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace quill::history;
+
+namespace {
+
+class HistoryCommandsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "quill-history-commands-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        auto store = open_history_store(m_dir / "transcription_history.db");
+        ASSERT_TRUE(store) << store.error();
+        m_store = *store;
+        m_app.listen([this](std::string_view name, quill::Json const& payload) -> quill::Result<void> {
+            m_events.push_back(std::string(name) + " " + payload.dump());
+            return quill::fail("no window");   // A failed send must not fail the command.
+        });
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path m_dir;
+    std::shared_ptr<HistoryStore> m_store;
+    quill::shell::App m_app { quill::shell::AppParts {} };
+    std::vector<std::string> m_events;
+};
+
+} // namespace
+
+TEST(HistoryEntryJson, CarriesAllSixKeysInOrder)
+{
+    struct Case {
+        HistoryEntry entry;
+        char const* json;
+    };
+    Case const cases[] = {
+        { { 7, "a talk", 1700000000000, ImportedFile { "talk.mp3", 61000 } },
+            R"({"id":7,"text":"a talk","createdAt":1700000000000,"sourceType":"imported_file","sourceName":"talk.mp3","durationMs":61000})" },
+        { { 8, "clip", 5, ImportedFile { "clip.wav", std::nullopt } },
+            R"({"id":8,"text":"clip","createdAt":5,"sourceType":"imported_file","sourceName":"clip.wav","durationMs":null})" },
+        { { 9, "", 6, Microphone {} },
+            R"({"id":9,"text":"","createdAt":6,"sourceType":"microphone","sourceName":null,"durationMs":null})" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(to_json(c.entry).dump(), c.json);
+    EXPECT_EQ(to_json(std::vector<HistoryEntry> {}).dump(), "[]");
+}
+
+TEST_F(HistoryCommandsTest, SavingStoresTheTextUnchangedAndAnnouncesIt)
+{
+    auto saved = save_transcription_entry(m_app, *m_store, "");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->text, "");
+    EXPECT_EQ(saved->source, TranscriptionSource(Microphone {}));
+    auto padded = save_transcription_entry(m_app, *m_store, "  spaced  ");
+    ASSERT_TRUE(padded) << padded.error();
+
+    EXPECT_EQ(m_events, (std::vector<std::string> { "history-updated null", "history-updated null" }));
+    auto listed = get_transcription_history(*m_store, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[1], *saved);
+    EXPECT_EQ(search_transcription_history(*m_store, "  spaced  ").value(), std::vector<HistoryEntry> { *padded });
+}
+
+TEST_F(HistoryCommandsTest, DeletingAnnouncesOnlyADeletionThatHappened)
+{
+    auto saved = save_transcription_entry(m_app, *m_store, "to delete");
+    ASSERT_TRUE(saved) << saved.error();
+    m_events.clear();
+
+    auto missing = delete_transcription_entry(m_app, *m_store, 42);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Entry with id 42 not found");
+    EXPECT_TRUE(m_events.empty());
+
+    ASSERT_TRUE(delete_transcription_entry(m_app, *m_store, saved->id));
+    EXPECT_EQ(m_events, std::vector<std::string> { "history-updated null" });
+    EXPECT_TRUE(get_transcription_history(*m_store, std::nullopt)->empty());
+}
+
+TEST_F(HistoryCommandsTest, ListingAndSearchingSendNoEvent)
+{
+    ASSERT_TRUE(m_store->insert_history_entry("quiet", Microphone {}));
+    EXPECT_TRUE(get_transcription_history(*m_store, 0)->empty());
+    EXPECT_EQ(get_transcription_history(*m_store, std::nullopt)->size(), 1u);
+    EXPECT_EQ(search_transcription_history(*m_store, "")->size(), 1u);
+    EXPECT_TRUE(m_events.empty());
+}

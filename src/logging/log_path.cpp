@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "logging/log.h"
 
 namespace quill {
@@ -37,7 +38,7 @@ Result<void> ensure_file(fs::path const& path)
     // O_CREAT without O_TRUNC: a file that appeared in the meantime keeps its content.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        return fail(std::error_code(errno, std::generic_category()).message());
+        return fail(os_error_text(errno));
     ::close(fd);
     return {};
 }
@@ -63,7 +64,7 @@ Result<fs::path> LogPathCache::resolve(LogFolders const& folders)
             std::error_code error;
             fs::create_directories(dir, error);
             if (error)
-                return fail(fmt::format("Unable to create log dir {}: {}", dir.string(), error.message()));
+                return fail(fmt::format("Unable to create log dir {}: {}", dir.string(), os_error_text(error.value())));
             path = dir / LOG_FILE_NAME;
             **cached = path;
         }

@@ -1,0 +1,119 @@
+// main/error_report.cpp
+#include "main/error_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+
+namespace quill {
+
+namespace fs = std::filesystem;
+
+#ifndef QUILL_SUPPORT_EMAIL
+#error "QUILL_SUPPORT_EMAIL must be set by the build"
+#endif
+char const* const SUPPORT_EMAIL = QUILL_SUPPORT_EMAIL;
+
+std::string percent_encode(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
+            || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+        if (unreserved) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += HEX[byte >> 4];
+            encoded += HEX[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+std::string error_report_link(std::string_view address, fs::path const& log_path)
+{
+    auto subject = percent_encode("Quillotrane error report");
+    auto body = percent_encode(
+        "Describe what happened and attach the log file.\n\nLog file location:\n" + log_path.string());
+    return fmt::format("mailto:{}?subject={}&body={}", address, subject, body);
+}
+
+namespace {
+
+// Writes text as the file's whole content.
+Result<void> write_whole_file(fs::path const& path, std::string_view text)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(os_error_text(errno));
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            int code = errno;
+            ::close(fd);
+            return fail(os_error_text(code));
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0)
+        return fail(os_error_text(errno));
+    return {};
+}
+
+// Puts the first line into a log file that went missing while the program ran.
+Result<void> recreate_log_file(fs::path const& path)
+{
+    if (!path.has_parent_path())
+        return fail("Missing log directory");
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error)
+        return fail("Unable to create log directory: " + os_error_text(error.value()));
+    if (auto written = write_whole_file(path, LOG_FILE_FIRST_LINE); !written)
+        return fail("Unable to create log file: " + written.error());
+    return {};
+}
+
+} // namespace
+
+Result<void> send_error_log(shell::App const& app, LogPathCache& cache)
+{
+    auto path = cache.cached();
+    if (!path) {
+        if (auto resolved = cache.resolve(log_folders(app.folders())))
+            path = std::move(*resolved);
+    }
+    if (!path)
+        return fail("Unable to resolve log path");
+
+    std::error_code ignored;
+    if (!fs::exists(fs::status(*path, ignored)))
+        QUILL_TRY(recreate_log_file(*path));
+
+    auto const& opener = app.facilities().url_opener;
+    if (!opener)
+        return fail("Failed to open email client: no URL opener is available");
+    if (auto opened = opener->open_url(error_report_link(SUPPORT_EMAIL, *path)); !opened)
+        return fail("Failed to open email client: " + opened.error());
+    // The folder is shown beside the mail so the user can attach the file; if it cannot be shown
+    // the mail is still on its way, so that outcome is not reported.
+    if (path->has_parent_path())
+        (void)opener->open_path(path->parent_path());
+    return {};
+}
+
+Result<void> send_error_log(shell::App const& app) { return send_error_log(app, LOG_PATH); }
+
+} // namespace quill

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "app_context/brotli_framing.h"
 #include "common/result.h"
 
 namespace {
@@ -91,55 +92,6 @@ bool stored_as_is(std::string_view path)
     return std::any_of(STORED_AS_IS.begin(), STORED_AS_IS.end(), [&](auto ext) { return path.ends_with(ext); });
 }
 
-// Writes bits least significant first, as Brotli streams are read.
-class BitWriter {
-public:
-    void put(std::uint32_t value, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            if (m_used == 0)
-                m_bytes.push_back(0);
-            m_bytes.back() |= static_cast<std::uint8_t>(((value >> i) & 1u) << m_used);
-            m_used = (m_used + 1) % 8;
-        }
-    }
-    void align() { m_used = 0; }
-    void append(std::uint8_t const* data, std::size_t size)
-    {
-        align();
-        m_bytes.insert(m_bytes.end(), data, data + size);
-    }
-    Bytes take() { return std::move(m_bytes); }
-
-private:
-    Bytes m_bytes;
-    int m_used { 0 };
-};
-
-// A Brotli stream (RFC 7932) of uncompressed meta-blocks: a 16-bit window, then one meta-block
-// header per 16 MiB of data with the data itself, then an empty last meta-block.
-Bytes frame_uncompressed(Bytes const& content)
-{
-    constexpr std::size_t MAX_BLOCK = std::size_t(1) << 24;
-    BitWriter out;
-    out.put(0, 1);   // WBITS = 16.
-    for (std::size_t offset = 0; offset < content.size(); offset += MAX_BLOCK) {
-        auto length = std::min(MAX_BLOCK, content.size() - offset);
-        auto value = static_cast<std::uint32_t>(length - 1);
-        int nibbles = 4;
-        while (nibbles < 6 && (value >> (nibbles * 4)) != 0)
-            ++nibbles;
-        out.put(0, 1);                   // ISLAST
-        out.put(nibbles - 4, 2);         // MNIBBLES
-        out.put(value, nibbles * 4);     // MLEN - 1
-        out.put(1, 1);                   // ISUNCOMPRESSED
-        out.append(content.data() + offset, length);
-    }
-    out.put(1, 1);   // ISLAST
-    out.put(1, 1);   // ISLASTEMPTY
-    return out.take();
-}
-
 quill::Result<Bytes> compress_text(Bytes const& content)
 {
     Bytes out(BrotliEncoderMaxCompressedSize(content.size()) + 16);
@@ -182,7 +134,7 @@ quill::Result<std::string> generate(std::vector<File> const& files)
     for (auto const& file : files) {
         auto [it, is_new] = copies.emplace(file.content, copies.size());
         if (is_new) {
-            auto stored = stored_as_is(file.path) ? frame_uncompressed(file.content) : QUILL_TRY(compress_text(file.content));
+            auto stored = stored_as_is(file.path) ? quill::app_context::brotli_store_uncompressed(file.content) : QUILL_TRY(compress_text(file.content));
             arrays += fmt::format("// {}: {} bytes unpacked, {} stored.\nalignas(8) constexpr std::uint8_t STORED_{}[] = {{", file.path,
                 file.content.size(), stored.size(), it->second);
             for (std::size_t i = 0; i < stored.size(); ++i)

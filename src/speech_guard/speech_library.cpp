@@ -1,0 +1,138 @@
+// speech_guard/speech_library.cpp: dlopen of the speech library into the function table.
+//
+// The library is loaded once and never closed: handles made from it live until the process ends.
+#include "speech_guard/speech_library.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cassert>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace quill::speech {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_load_mutex;
+sherpa::Api g_real_table {};                       // Filled once, under g_load_mutex.
+std::atomic<sherpa::Api const*> g_real { nullptr };
+std::atomic<sherpa::Api const*> g_override { nullptr };
+
+template <typename Fn>
+bool resolve(void* library, char const* name, Fn& slot, std::string& missing)
+{
+    slot = reinterpret_cast<Fn>(dlsym(library, name));
+    if (!slot) {
+        if (!missing.empty())
+            missing += ", ";
+        missing += name;
+    }
+    return slot != nullptr;
+}
+
+Result<void> fill_table(void* library, sherpa::Api& table)
+{
+    std::string missing;
+    resolve(library, "SherpaOnnxCreateOfflineRecognizer", table.create_offline_recognizer, missing);
+    resolve(library, "SherpaOnnxDestroyOfflineRecognizer", table.destroy_offline_recognizer, missing);
+    resolve(library, "SherpaOnnxCreateOfflineStream", table.create_offline_stream, missing);
+    resolve(library, "SherpaOnnxDestroyOfflineStream", table.destroy_offline_stream, missing);
+    resolve(library, "SherpaOnnxAcceptWaveformOffline", table.accept_waveform_offline, missing);
+    resolve(library, "SherpaOnnxDecodeOfflineStream", table.decode_offline_stream, missing);
+    resolve(library, "SherpaOnnxGetOfflineStreamResult", table.get_offline_stream_result, missing);
+    resolve(library, "SherpaOnnxDestroyOfflineRecognizerResult", table.destroy_offline_recognizer_result, missing);
+    resolve(library, "SherpaOnnxCreateVoiceActivityDetector", table.create_voice_activity_detector, missing);
+    resolve(library, "SherpaOnnxDestroyVoiceActivityDetector", table.destroy_voice_activity_detector, missing);
+    resolve(library, "SherpaOnnxVoiceActivityDetectorAcceptWaveform", table.vad_accept_waveform, missing);
+    resolve(library, "SherpaOnnxVoiceActivityDetectorEmpty", table.vad_empty, missing);
+    resolve(library, "SherpaOnnxVoiceActivityDetectorFront", table.vad_front, missing);
+    resolve(library, "SherpaOnnxVoiceActivityDetectorPop", table.vad_pop, missing);
+    resolve(library, "SherpaOnnxVoiceActivityDetectorFlush", table.vad_flush, missing);
+    resolve(library, "SherpaOnnxDestroySpeechSegment", table.destroy_speech_segment, missing);
+    if (!missing.empty())
+        return fail("The speech library lacks " + missing);
+    return {};
+}
+
+Result<sherpa::Api const*> load_real_table()
+{
+    std::scoped_lock lock(g_load_mutex);
+    if (auto const* table = g_real.load())
+        return table;
+    std::string reasons;
+    for (auto const& dir : speech_library_dirs()) {
+        auto const path = dir / SPEECH_LIBRARY_FILE;
+        std::error_code error;
+        if (!fs::exists(path, error))
+            continue;
+        // RTLD_LOCAL keeps the library's symbols (and those of its inference runtime) to itself.
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            char const* why = dlerror();
+            reasons += fmt::format("; '{}': {}", path.string(), why ? why : "unknown error");
+            continue;
+        }
+        sherpa::Api table {};
+        if (auto filled = fill_table(library, table); !filled) {
+            dlclose(library);
+            return fail(fmt::format("Could not load the speech library '{}': {}", path.string(), filled.error()));
+        }
+        g_real_table = table;
+        g_real.store(&g_real_table);
+        return &g_real_table;
+    }
+    std::string searched;
+    for (auto const& dir : speech_library_dirs())
+        searched += (searched.empty() ? "" : ", ") + dir.string();
+    return fail(fmt::format("Could not load the speech library '{}' (searched {}){}", SPEECH_LIBRARY_FILE,
+        searched, reasons));
+}
+
+} // namespace
+
+std::vector<fs::path> speech_library_dirs()
+{
+    std::vector<fs::path> dirs;
+    std::error_code error;
+    auto const exe = fs::read_symlink("/proc/self/exe", error);
+    if (!error)
+        dirs.push_back(exe.parent_path());
+    fs::path const install(QUILL_SPEECH_INSTALL_DIR);
+    if (dirs.empty() || dirs.front() != install)
+        dirs.push_back(install);
+    return dirs;
+}
+
+Result<sherpa::Api const*> sherpa_api()
+{
+    if (auto const* table = g_override.load())
+        return table;
+    if (auto const* table = g_real.load())
+        return table;
+    return load_real_table();
+}
+
+sherpa::Api const& loaded_api()
+{
+    if (auto const* table = g_override.load())
+        return *table;
+    auto const* table = g_real.load();
+    assert(table && "a library handle exists only after the library was loaded");
+    return *table;
+}
+
+ScopedSherpaApi::ScopedSherpaApi(sherpa::Api const& table)
+    : m_table(table)
+    , m_previous(g_override.exchange(&m_table))
+{
+}
+
+ScopedSherpaApi::~ScopedSherpaApi() { g_override.store(m_previous); }
+
+} // namespace quill::speech

@@ -1,0 +1,355 @@
+// transcription/models/model_archive.cpp: libarchive reads, our own code writes.
+//
+// libarchive's disk writer would make its safety checks relative to the process's working folder
+// (or refuse absolute destinations that pass through any link, such as a home folder reached
+// through one). The working folder is shared by every thread, so entries are written here with
+// openat() below a folder descriptor instead, refusing links on the way down (O_NOFOLLOW).
+#include "transcription/models/model_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/c_handle.h"
+#include "logging/log.h"
+#include "transcription/models/model_files.h"
+#include "transcription/models/model_places.h"
+
+namespace quill::models {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t READ_BLOCK_BYTES = 8192;
+
+std::mutex g_unpack_mutex;
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+using ArchiveReader = CHandle<archive, archive_read_free>;
+
+// The components of an entry's path. Absolute paths and ".." are refused: a model archive only
+// ever holds paths below its own top folder.
+Result<std::vector<std::string>> entry_components(std::string_view path)
+{
+    if (path.starts_with('/'))
+        return fail(fmt::format("entry '{}' has an absolute path", path));
+    std::vector<std::string> parts;
+    for (std::string_view rest = path; !rest.empty();) {
+        auto const slash = rest.find('/');
+        auto const part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return fail(fmt::format("entry '{}' reaches outside the destination", path));
+        parts.emplace_back(part);
+    }
+    return parts;
+}
+
+bool is_link_at(int folder, std::string const& name)
+{
+    struct stat info {};
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+enum class Create { Yes, No };
+
+// Opens the folder that holds the last component of parts, below root, never following a link.
+Result<Fd> open_parent(int root, std::vector<std::string> const& parts, std::string_view path, Create create)
+{
+    Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!current)
+        return fail(errno_text(errno));
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        auto const& name = parts[i];
+        if (create == Create::Yes && ::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            return fail(fmt::format("could not create folder for entry '{}': {}", path, errno_text(errno)));
+        Fd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            int const error = errno;
+            if (is_link_at(current.get(), name))
+                return fail(fmt::format("entry '{}' would be written through a link", path));
+            return fail(fmt::format("could not open folder for entry '{}': {}", path, errno_text(error)));
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+// Removes whatever non-folder stands at name, so that a later entry replaces an earlier one.
+Result<void> clear_place(int folder, std::string const& name, std::string_view path)
+{
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
+        return fail(fmt::format("could not replace entry '{}': {}", path, errno_text(errno)));
+    return {};
+}
+
+// A link target must stay inside the destination, seen from the link's own folder.
+Result<void> check_link_target(std::string_view target, std::size_t link_depth, std::string_view path)
+{
+    if (target.starts_with('/'))
+        return fail(fmt::format("link '{}' points outside the destination", path));
+    long depth = static_cast<long>(link_depth);
+    while (!target.empty()) {
+        auto const slash = target.find('/');
+        auto const part = target.substr(0, slash);
+        target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+        if (part == "..")
+            --depth;
+        else if (!part.empty() && part != ".")
+            ++depth;
+        if (depth < 0)
+            return fail(fmt::format("link '{}' points outside the destination", path));
+    }
+    return {};
+}
+
+Result<void> write_file_data(archive* reader, archive_entry* entry, int fd, std::string_view path)
+{
+    void const* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        int const status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            return fail(archive_error_string(reader) ? archive_error_string(reader) : "unreadable entry data");
+        auto const* bytes = static_cast<char const*>(block);
+        while (size > 0) {
+            ssize_t const written = ::pwrite(fd, bytes, size, offset);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail(fmt::format("could not write entry '{}': {}", path, errno_text(errno)));
+            }
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+            offset += written;
+        }
+    }
+    // A sparse file may end in a hole that no data block reaches.
+    if (archive_entry_size_is_set(entry) && ::ftruncate(fd, archive_entry_size(entry)) != 0)
+        return fail(fmt::format("could not write entry '{}': {}", path, errno_text(errno)));
+    return {};
+}
+
+Result<void> write_entry(archive* reader, archive_entry* entry, int root)
+{
+    char const* raw_path = archive_entry_pathname(entry);
+    std::string_view const path = raw_path ? raw_path : "";
+    auto const parts = QUILL_TRY(entry_components(path));
+    if (parts.empty())
+        return {};   // "./" itself: the destination, which exists.
+    auto const parent = QUILL_TRY(open_parent(root, parts, path, Create::Yes));
+    auto const& name = parts.back();
+
+    if (char const* hardlink = archive_entry_hardlink(entry)) {
+        auto const target_parts = QUILL_TRY(entry_components(hardlink));
+        if (target_parts.empty())
+            return fail(fmt::format("link '{}' points outside the destination", path));
+        auto const target_parent = QUILL_TRY(open_parent(root, target_parts, hardlink, Create::No));
+        QUILL_TRY(clear_place(parent.get(), name, path));
+        if (::linkat(target_parent.get(), target_parts.back().c_str(), parent.get(), name.c_str(), 0) != 0)
+            return fail(fmt::format("could not link entry '{}': {}", path, errno_text(errno)));
+        return {};
+    }
+
+    switch (archive_entry_filetype(entry)) {
+    case AE_IFDIR: {
+        if (::mkdirat(parent.get(), name.c_str(), 0777) == 0)
+            return {};
+        struct stat info {};
+        if (errno == EEXIST && ::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISDIR(info.st_mode))
+            return {};
+        return fail(fmt::format("could not create folder '{}': {}", path, errno_text(EEXIST)));
+    }
+    case AE_IFREG: {
+        QUILL_TRY(clear_place(parent.get(), name, path));
+        Fd file(::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file)
+            return fail(fmt::format("could not create entry '{}': {}", path, errno_text(errno)));
+        return write_file_data(reader, entry, file.get(), path);
+    }
+    case AE_IFLNK: {
+        char const* target = archive_entry_symlink(entry);
+        QUILL_TRY(check_link_target(target ? target : "", parts.size() - 1, path));
+        QUILL_TRY(clear_place(parent.get(), name, path));
+        if (::symlinkat(target, parent.get(), name.c_str()) != 0)
+            return fail(fmt::format("could not create link '{}': {}", path, errno_text(errno)));
+        return {};
+    }
+    default:
+        return fail(fmt::format("entry '{}' is a device file, FIFO or socket, which a model archive never holds", path));
+    }
+}
+
+Result<void> unpack_into(archive* reader, int root)
+{
+    bool checked_filter = false;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int const status = archive_read_next_header(reader, &entry);
+        if (!checked_filter) {
+            checked_filter = true;
+            if (status != ARCHIVE_FATAL && archive_filter_code(reader, 0) != ARCHIVE_FILTER_BZIP2)
+                return fail("not a bzip2-compressed tar archive");
+        }
+        if (status == ARCHIVE_EOF)
+            return {};
+        if (status < ARCHIVE_WARN)
+            return fail(archive_error_string(reader) ? archive_error_string(reader) : "unreadable archive");
+        QUILL_TRY(write_entry(reader, entry, root));
+    }
+}
+
+bool is_tokens_name(fs::path const& path) { return path.filename() == "tokens.txt"; }
+
+// Moves the unpacked tree into dest, merging into folders that exist already. "tokens.txt" goes
+// last in each folder, so a merge cut short never leaves a model that counts as present.
+Result<void> move_into_place(fs::path const& from, fs::path const& dest)
+{
+    std::error_code error;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(from, error); !error && it != fs::directory_iterator(); it.increment(error))
+        entries.push_back(it->path());
+    if (error)
+        return fail(fmt::format("could not list '{}': {}", display_path(from), error.message()));
+    std::stable_partition(entries.begin(), entries.end(), [](fs::path const& p) { return !is_tokens_name(p); });
+    for (auto const& source : entries) {
+        auto const target = dest / source.filename();
+        auto const source_status = fs::symlink_status(source, error);
+        auto const target_status = fs::symlink_status(target, error);
+        if (fs::is_directory(source_status) && fs::is_directory(target_status)) {
+            QUILL_TRY(move_into_place(source, target));
+            continue;
+        }
+        if (fs::exists(target_status) && !fs::is_directory(target_status))
+            fs::remove(target, error);
+        fs::rename(source, target, error);
+        if (error)
+            return fail(fmt::format("could not move '{}' into place: {}", display_path(target), error.message()));
+    }
+    return {};
+}
+
+// A folder that removes itself, with everything in it, unless released.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(fs::path path)
+        : m_path(std::move(path))
+    {
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    TemporaryFolder(TemporaryFolder const&) = delete;
+    TemporaryFolder& operator=(TemporaryFolder const&) = delete;
+    fs::path const& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+Result<void> unpack(fs::path const& archive_path, fs::path const& folder)
+{
+    auto const archive_text = display_path(archive_path);
+    auto const unpack_failed = [&](std::string const& why) {
+        return fail(fmt::format("Failed to unpack Sherpa archive {}: {}", archive_text, why));
+    };
+
+    Fd input(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    int open_error = input ? 0 : errno;
+    if (!open_error && ::fstat(input.get(), &info) == 0 && S_ISDIR(info.st_mode))
+        open_error = EISDIR;
+    if (open_error)
+        return fail(fmt::format("Failed to open Sherpa archive {}: {}", archive_text, errno_text(open_error)));
+
+    std::string pattern = (folder / (std::string(".") + MODEL_DIR_NAME + ".unpacking-XXXXXX")).native();
+    if (!::mkdtemp(pattern.data()))
+        return fail(fmt::format("Failed to create model directory {}: {}", display_path(pattern), errno_text(errno)));
+    TemporaryFolder staging { fs::path(pattern) };
+    Fd root(::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root)
+        return unpack_failed(errno_text(errno));
+
+    ArchiveReader reader(archive_read_new());
+    if (!reader)
+        return unpack_failed("out of memory");
+    archive_read_support_filter_bzip2(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_fd(reader.get(), input.get(), READ_BLOCK_BYTES) != ARCHIVE_OK)
+        return unpack_failed(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
+    if (auto unpacked = unpack_into(reader.get(), root.get()); !unpacked)
+        return unpack_failed(unpacked.error());
+    if (auto moved = move_into_place(staging.path(), folder); !moved)
+        return unpack_failed(moved.error());
+    return {};
+}
+
+} // namespace
+
+Result<void> extract_model_archive(fs::path const& archive, fs::path const& folder)
+{
+    std::scoped_lock lock(g_unpack_mutex);
+    auto const model_dir = folder / MODEL_DIR_NAME;
+    std::error_code error;
+    if (fs::exists(model_dir / "tokens.txt", error)) {
+        log::info(log::MODELS, "Sherpa model assets already exist at {}", display_path(model_dir));
+        return {};
+    }
+    log::info(log::MODELS, "Extracting Sherpa model archive: {}", display_path(archive));
+    fs::create_directories(folder, error);
+    if (error)
+        return fail(fmt::format("Failed to create model directory {}: {}", display_path(folder), error.message()));
+    return unpack(archive, folder);
+}
+
+} // namespace quill::models

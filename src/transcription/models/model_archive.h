@@ -1,0 +1,22 @@
+// transcription/models/model_archive.h: unpacking the model archive (a bzip2-compressed tar).
+#pragma once
+
+#include <filesystem>
+
+#include "common/result.h"
+
+namespace quill::models {
+
+// Unpacks archive into folder, where its own top folder supplies the model folder. Does nothing
+// when folder's model folder already holds "tokens.txt".
+//
+// The archive comes from outside, so unpacking is strict: an entry that is absolute, has a ".."
+// component, would be written through a link, or is a link that points out of the destination is
+// refused, as are device files, FIFOs and sockets; owners and modes are not restored. Everything
+// is unpacked into a temporary sibling folder first and moved into place only when the whole
+// archive was read; on failure the temporary folder is removed, so an interrupted unpack never
+// leaves a half model behind that a later search would count as present. One process-wide lock
+// serialises unpackings, and the presence check is made inside it. Blocking; any thread.
+Result<void> extract_model_archive(std::filesystem::path const& archive, std::filesystem::path const& folder);
+
+} // namespace quill::models

@@ -35,8 +35,9 @@
 //   from the start of the line up to and including the last character read when the fault was found.
 //   That is the last character of a wrong scalar, the opening bracket of a wrong object or array,
 //   the closing quote of a repeated key, the closing bracket of a record that lacks a field, and the
-//   first character of trailing text or of a surplus array element. Refusals of a parsed value carry
-//   no position.
+//   first character of trailing text or of a surplus array element. Syntax errors are placed where
+//   the parser stopped reading (at the end of the text: its last column). Refusals of a parsed value
+//   carry no position.
 #pragma once
 
 #include <cstdint>

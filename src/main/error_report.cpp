@@ -1,15 +1,12 @@
 // main/error_report.cpp
 #include "main/error_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "main/settings_store.h"
 
 namespace quill {
 
@@ -50,28 +47,6 @@ std::string error_report_link(std::string_view address, fs::path const& log_path
 
 namespace {
 
-// Writes text as the file's whole content.
-Result<void> write_whole_file(fs::path const& path, std::string_view text)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(os_error_text(errno));
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            int code = errno;
-            ::close(fd);
-            return fail(os_error_text(code));
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0)
-        return fail(os_error_text(errno));
-    return {};
-}
-
 // Puts the first line into a log file that went missing while the program ran.
 Result<void> recreate_log_file(fs::path const& path)
 {
@@ -81,7 +56,7 @@ Result<void> recreate_log_file(fs::path const& path)
     fs::create_directories(path.parent_path(), error);
     if (error)
         return fail("Unable to create log directory: " + os_error_text(error.value()));
-    if (auto written = write_whole_file(path, LOG_FILE_FIRST_LINE); !written)
+    if (auto written = write_file_atomically(path, LOG_FILE_FIRST_LINE, 0644); !written)
         return fail("Unable to create log file: " + written.error());
     return {};
 }

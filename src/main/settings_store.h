@@ -1,0 +1,41 @@
+// main/settings_store.h: the JSON key-value store file that keeps the settings, and atomic writes.
+//
+// The store file is one JSON object; each key holds one value. Saving rewrites the whole file through
+// a temporary file in the same folder, so a reader sees either the old or the new file, never half.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace quill {
+
+// Replaces path's content with content: writes a temporary file beside it, flushes it to disk and
+// renames it over path. The folder must exist. On failure path is unchanged and no temporary is left.
+Result<void> write_file_atomically(std::filesystem::path const& path, std::string_view content, mode_t mode);
+
+// The file's whole content. Fails with the system's text; `missing` is set when there is no file.
+Result<std::string> read_whole_file(std::filesystem::path const& path, bool* missing = nullptr);
+
+class JsonStore {
+public:
+    // Reads the store. A missing file, or one that does not hold a JSON object, starts an empty
+    // store (the next save replaces it); a file that cannot be read fails.
+    static Result<JsonStore> open(std::filesystem::path path);
+
+    void set(std::string const& key, Json value);
+    // Writes the store, creating its folder when missing.
+    Result<void> save() const;
+
+private:
+    JsonStore(std::filesystem::path path, Json entries);
+
+    std::filesystem::path m_path;
+    Json m_entries;
+};
+
+} // namespace quill

@@ -15,10 +15,11 @@ struct AssetResponse {
     std::string content_type;   // "text/html; charset=utf-8", "image/png", ...
 };
 
-// Serves a request path ("/", "/assets/index-DFuouv6m.js", "/settings/"): drops one trailing "/",
-// percent-decodes, treats an empty path as "index.html", and looks the path up, then the path with
-// ".html", then the path followed by "/index.html", then "/index.html". Fails only when not even
-// "/index.html" is in the table. Any thread.
+// Serves a request path, the path part of the address only ("/", "/assets/index-DFuouv6m.js",
+// "/settings/"; no query or fragment): drops one trailing "/", percent-decodes, treats an empty
+// path as "index.html", and looks the path up, then the path with ".html", then the path followed
+// by "/index.html", then "/index.html". Fails only when not even "/index.html" is in the table.
+// Any thread.
 Result<AssetResponse> resolve_asset_request(AssetProvider const& assets, std::string_view uri_path);
 
 // The content type served for an entry path, chosen by its extension; text types carry

@@ -41,17 +41,17 @@ std::optional<std::uint64_t> read_id(Json const& message)
     return std::nullopt;
 }
 
-std::string missing_key(std::string_view cmd, std::string_view key)
+} // namespace
+
+std::string missing_key_error(std::string_view cmd, std::string_view key)
 {
     return fmt::format("command {} missing required key {}", cmd, key);
 }
 
-std::string invalid_arg(std::string_view cmd, std::string_view key, std::string_view reason)
+std::string invalid_arg_error(std::string_view cmd, std::string_view key, std::string_view reason)
 {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, reason);
 }
-
-} // namespace
 
 std::string app_page_url(std::string_view path)
 {
@@ -306,18 +306,18 @@ void Bridge::dispatch_shell_call(BridgeRequest request, Responder const& respond
     if (cmd == LISTEN) {
         auto event = args.find("event");
         if (event == args.end())
-            return responder.reject(missing_key(cmd, "event"));
+            return responder.reject(missing_key_error(cmd, "event"));
         if (!event->is_string() || !is_valid_event_name(event->get_ref<std::string const&>()))
-            return responder.reject(invalid_arg(cmd, "event", "expected an event name of letters, digits, `-`, `/`, `:` and `_`"));
+            return responder.reject(invalid_arg_error(cmd, "event", "expected an event name of letters, digits, `-`, `/`, `:` and `_`"));
         responder.resolve(m_listeners.add(event->get<std::string>()));
         return;
     }
     if (cmd == UNLISTEN) {
         auto event_id = args.find("eventId");
         if (event_id == args.end())
-            return responder.reject(missing_key(cmd, "eventId"));
+            return responder.reject(missing_key_error(cmd, "eventId"));
         if (!event_id->is_number_unsigned() && !(event_id->is_number_integer() && event_id->get<std::int64_t>() >= 0))
-            return responder.reject(invalid_arg(cmd, "eventId", "expected a listener id"));
+            return responder.reject(invalid_arg_error(cmd, "eventId", "expected a listener id"));
         // Ending a subscription that is already gone is not an error: the page may unlisten twice.
         m_listeners.remove(event_id->get<std::uint64_t>());
         responder.resolve(nullptr);

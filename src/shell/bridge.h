@@ -72,6 +72,10 @@ std::string event_message(std::string_view event, Json const& payload);
 // The script that hands one message to the page's receiver; it does nothing on a page without one.
 std::string receive_script(std::string_view message);
 
+// The argument texts of shell calls, worded like those of the program's own commands.
+std::string missing_key_error(std::string_view cmd, std::string_view key);
+std::string invalid_arg_error(std::string_view cmd, std::string_view key, std::string_view reason);
+
 // Event names the page may listen to: non-empty, letters, digits, "-", "/", ":" and "_".
 bool is_valid_event_name(std::string_view name);
 

@@ -1,0 +1,45 @@
+// platform/linux/desktop_shell.h: the desktop shell's run, from the single-instance guard to the
+// end of the GTK main loop.
+//
+// In order: the single-instance guard (a second start hands over and ends here with 0), the
+// display, the facilities and the application handle, the main window with its bridge, the
+// shell calls, the hand-over listener, the setup hook, and the main loop. The loop ends when the
+// main window closes or the program asks to exit.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/web_window.h"
+#include "shell/app.h"
+#include "shell/bridge.h"
+#include "shell/call.h"
+
+namespace quill::platform {
+
+// The variable that lets WebKitWebDriver drive the program (the program has no command-line options).
+inline constexpr char const* AUTOMATION_VARIABLE = "QUILLOTRANE_AUTOMATION";
+
+struct DesktopShellOptions {
+    std::string identifier;     // Names the folders, the single-instance guard and the notification sender.
+    std::string product_name;   // The automation session's application name.
+    std::string version;
+    std::vector<std::string> args;   // The command line after the program's name, for a hand-over.
+
+    // The main window: label, page, title, size, icon and how its files are served.
+    WebWindowSpec window;
+    shell::Bridge::PermissionCheck permission_check;
+
+    // Hooks of the program, all called on the UI thread.
+    std::function<void(shell::App const&, std::vector<std::string> args, std::string cwd)> on_second_instance;
+    std::function<Result<void>(shell::App const&)> setup;
+    std::function<bool(shell::App const&, shell::Call&)> invoke_handler;
+};
+
+// Exit codes: 0 when the window closed, the program asked to exit with 0, or a second start handed
+// over; 101 when the shell could not start (no display, a hand-over nobody took, a failed setup
+// hook), with a message on standard error. Called once, on the main thread.
+int run_desktop_shell(DesktopShellOptions options);
+
+} // namespace quill::platform

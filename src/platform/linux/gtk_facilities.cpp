@@ -1,0 +1,113 @@
+// platform/linux/gtk_facilities.cpp
+#include "platform/linux/gtk_facilities.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <fmt/format.h>
+
+#include "platform/linux/ui_thread.h"
+
+namespace quill::platform {
+
+Result<void> GtkClipboardWriter::write_text(std::string const& text)
+{
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return fail("Could not write to the clipboard: the text is not valid UTF-8");
+    Result<void> outcome = fail("Could not write to the clipboard: no display");
+    run_on_ui([&] {
+        auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (!clipboard)
+            return;
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        // Hands the text to a clipboard manager, if one runs, so it outlives the program.
+        gtk_clipboard_store(clipboard);
+        outcome = {};
+    });
+    return outcome;
+}
+
+Result<void> GioUrlOpener::open_url(std::string const& url)
+{
+    g_autoptr(GError) error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+        return fail(fmt::format("Could not open '{}': {}", url, error ? error->message : "no handler"));
+    return {};
+}
+
+Result<void> GioUrlOpener::open_path(std::filesystem::path const& path)
+{
+    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+    g_autofree char* uri = g_file_get_uri(file);
+    g_autoptr(GError) error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error))
+        return fail(fmt::format("Could not open '{}': {}", path.string(), error ? error->message : "no handler"));
+    return {};
+}
+
+void GtkWindows::add(std::string label, GtkWindow* window) { m_windows.insert_or_assign(std::move(label), window); }
+
+void GtkWindows::remove(std::string_view label)
+{
+    if (auto it = m_windows.find(label); it != m_windows.end())
+        m_windows.erase(it);
+}
+
+GtkWindow* GtkWindows::find(std::string_view label) const
+{
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second;
+}
+
+Result<GtkWindow*> GtkWindows::require(std::string_view label) const
+{
+    if (auto* window = find(label))
+        return window;
+    return fail(fmt::format("Window '{}' not found", label));
+}
+
+bool GtkWindows::exists(std::string_view label) { return find(label) != nullptr; }
+
+Result<void> GtkWindows::show(std::string_view label)
+{
+    auto* window = QUILL_TRY(require(label));
+    gtk_widget_show(GTK_WIDGET(window));
+    return {};
+}
+
+Result<void> GtkWindows::unminimize(std::string_view label)
+{
+    auto* window = QUILL_TRY(require(label));
+    gtk_window_deiconify(window);
+    return {};
+}
+
+Result<void> GtkWindows::set_focus(std::string_view label)
+{
+    auto* window = QUILL_TRY(require(label));
+    gtk_window_present(window);
+    return {};
+}
+
+Result<bool> GtkWindows::is_focused(std::string_view label) const
+{
+    auto* window = QUILL_TRY(require(label));
+    return gtk_window_is_active(window) != FALSE;
+}
+
+Result<bool> GtkWindows::is_visible(std::string_view label) const
+{
+    auto* window = QUILL_TRY(require(label));
+    return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
+}
+
+void GtkLifecycle::exit(int code)
+{
+    m_code.store(code);
+    post_to_ui([] {
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+    });
+}
+
+} // namespace quill::platform

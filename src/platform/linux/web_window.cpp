@@ -1,0 +1,364 @@
+// platform/linux/web_window.cpp: the window, its web view, the scheme, the bridge's wiring.
+#include "platform/linux/web_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "logging/log.h"
+#include "platform/linux/link_policy.h"
+#include "platform/linux/page_scripts.h"
+#include "platform/linux/ui_thread.h"
+#include "platform/linux/window_state.h"
+
+namespace quill::platform {
+
+struct WebWindow::Impl {
+    WebWindowSpec spec;
+    GtkWindow* window { nullptr };       // Owned by GTK as a top-level; null once destroyed.
+    WebKitWebView* view { nullptr };     // A child of window.
+    WebKitWebContext* context { nullptr };
+    WebKitUserContentManager* content { nullptr };
+    std::shared_ptr<shell::Bridge> bridge;
+
+    // -- What the state file records, kept up to date from the window's own signals.
+    int normal_width { 0 };
+    int normal_height { 0 };
+    std::optional<int> x;
+    std::optional<int> y;
+    bool maximized { false };
+    bool fullscreen { false };
+};
+
+namespace {
+
+using Impl = WebWindow::Impl;
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto* impl = static_cast<Impl*>(data);
+    char const* uri = webkit_uri_scheme_request_get_uri(request);
+    char const* path = webkit_uri_scheme_request_get_path(request);
+    Result<ServedFile> served = fail("not found");
+    if (uri && shell::is_app_page(uri) && impl->spec.serve)
+        served = impl->spec.serve(path ? path : "/");
+    if (!served) {
+        g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", served.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        return;
+    }
+    auto length = static_cast<gint64>(served->bytes.size());
+    g_autoptr(GBytes) bytes = g_bytes_new(served->bytes.data(), served->bytes.size());
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+{
+    auto* impl = static_cast<Impl*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!impl->view || !jsc_value_is_string(value))
+        return;
+    g_autofree char* text = jsc_value_to_string(value);
+    char const* uri = webkit_web_view_get_uri(impl->view);
+    impl->bridge->receive(text ? text : "", uri ? uri : "");
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event == WEBKIT_LOAD_COMMITTED)
+        static_cast<Impl*>(data)->bridge->page_committed();
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* impl = static_cast<Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return FALSE;
+    auto* request = webkit_navigation_action_get_request(action);
+    char const* uri = webkit_uri_request_get_uri(request);
+    auto const modifiers = webkit_navigation_action_get_modifiers(action);
+    LinkClick click {
+        .uri = uri ? uri : "",
+        .targets_new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+        .button = webkit_navigation_action_get_mouse_button(action),
+        .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
+        .shift = (modifiers & GDK_SHIFT_MASK) != 0,
+        .alt = (modifiers & GDK_MOD1_MASK) != 0,
+        .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
+    };
+    if (!opens_externally(click))
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (impl->spec.url_opener) {
+        if (auto opened = impl->spec.url_opener->open_url(click.uri.data()); !opened)
+            log::warn(log::MAIN, "{}", opened.error());
+    }
+    return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data)
+{
+    // window.close() in the page, or the end of an automation session: close like the user would.
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->window)
+        gtk_window_close(impl->window);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    log::error(log::MAIN, "The web view's page process ended ({})",
+        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "terminated");
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data)
+{
+    return static_cast<Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
+{
+    auto* impl = static_cast<Impl*>(data);
+    auto const& automation = *impl->spec.automation;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, automation.name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(automation.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, guint64(major), guint64(minor), guint64(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data)
+{
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->maximized && !impl->fullscreen) {
+        int width = 0, height = 0, x = 0, y = 0;
+        gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+        gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+        impl->normal_width = width;
+        impl->normal_height = height;
+        impl->x = x;
+        impl->y = y;
+    }
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
+{
+    auto* impl = static_cast<Impl*>(data);
+    impl->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    impl->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+
+void on_destroy(GtkWidget*, gpointer data)
+{
+    auto* impl = static_cast<Impl*>(data);
+    impl->window = nullptr;
+    impl->view = nullptr;
+    if (impl->spec.on_destroyed)
+        impl->spec.on_destroyed();
+}
+
+bool on_some_monitor(int x, int y, int width, int height)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return false;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        if (x < area.x + area.width && x + width > area.x && y < area.y + area.height && y + height > area.y)
+            return true;
+    }
+    return false;
+}
+
+void apply_saved_state(Impl& impl)
+{
+    if (impl.spec.state_file.empty())
+        return;
+    auto states = read_window_states(impl.spec.state_file);
+    if (!states) {
+        log::warn(log::MAIN, "{}", states.error());
+        return;
+    }
+    auto it = states->find(impl.spec.label);
+    if (it == states->end())
+        return;
+    auto const& state = it->second;
+    gtk_window_set_default_size(impl.window, state.width, state.height);
+    impl.normal_width = state.width;
+    impl.normal_height = state.height;
+    // A position on a monitor that is no longer there would put the window out of reach.
+    if (state.x && state.y && on_some_monitor(*state.x, *state.y, state.width, state.height)) {
+        gtk_window_move(impl.window, *state.x, *state.y);
+        impl.x = state.x;
+        impl.y = state.y;
+    }
+    gtk_window_set_decorated(impl.window, state.decorated);
+    if (state.maximized)
+        gtk_window_maximize(impl.window);
+    if (state.fullscreen)
+        gtk_window_fullscreen(impl.window);
+}
+
+void save_window_state(Impl& impl)
+{
+    if (impl.spec.state_file.empty() || !impl.window)
+        return;
+    // Keep what other windows saved; a broken file is replaced.
+    auto states = read_window_states(impl.spec.state_file).value_or(WindowStates {});
+    WindowState state {
+        .width = impl.normal_width,
+        .height = impl.normal_height,
+        .x = impl.x,
+        .y = impl.y,
+        .maximized = impl.maximized,
+        .visible = gtk_widget_get_visible(GTK_WIDGET(impl.window)) != FALSE,
+        .decorated = gtk_window_get_decorated(impl.window) != FALSE,
+        .fullscreen = impl.fullscreen,
+    };
+    states.insert_or_assign(impl.spec.label, state);
+    if (auto written = write_window_states(impl.spec.state_file, states); !written)
+        log::warn(log::MAIN, "{}", written.error());
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    save_window_state(*static_cast<Impl*>(data));
+    return FALSE;   // Closing is never intercepted.
+}
+
+void set_icon(GtkWindow* window, RgbaImage const& icon)
+{
+    if (icon.width <= 0 || icon.height <= 0 || icon.pixels.size() != std::size_t(icon.width) * std::size_t(icon.height) * 4)
+        return;
+    g_autoptr(GBytes) bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    gtk_window_set_icon(window, pixbuf);
+}
+
+WebKitWebContext* make_context(Impl& impl)
+{
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", impl.spec.data_dir.c_str(),
+        "base-cache-directory", impl.spec.cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    auto const scheme = std::string(shell::APP_SCHEME);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request, &impl, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    if (impl.spec.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &impl);
+    }
+    return context;
+}
+
+WebKitUserContentManager* make_content_manager(Impl& impl)
+{
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto const pattern = fmt::format("{}://{}/*", shell::APP_SCHEME, shell::APP_HOST);
+    char const* const allow[] = { pattern.c_str(), nullptr };
+    WebKitUserScript* api = webkit_user_script_new(PAGE_API_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* forwarder = webkit_user_script_new_for_world(FORWARDER_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow, nullptr);
+    webkit_user_content_manager_add_script(content, api);
+    webkit_user_content_manager_add_script(content, forwarder);
+    webkit_user_script_unref(api);
+    webkit_user_script_unref(forwarder);
+    auto const signal = fmt::format("script-message-received::{}", BRIDGE_HANDLER);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &impl);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, BRIDGE_HANDLER, BRIDGE_WORLD);
+    return content;
+}
+
+} // namespace
+
+WebWindow::WebWindow()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+WebWindow::~WebWindow()
+{
+    if (m_impl->window) {
+        g_signal_handlers_disconnect_by_data(m_impl->window, m_impl.get());
+        gtk_widget_destroy(GTK_WIDGET(m_impl->window));
+    }
+    if (m_impl->content)
+        g_object_unref(m_impl->content);
+    if (m_impl->context) {
+        g_signal_handlers_disconnect_by_data(m_impl->context, m_impl.get());
+        g_object_unref(m_impl->context);
+    }
+}
+
+Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSpec spec, shell::Bridge::Config bridge)
+{
+    std::unique_ptr<WebWindow> self(new WebWindow());
+    auto& impl = *self->m_impl;
+    impl.spec = std::move(spec);
+    impl.normal_width = impl.spec.width;
+    impl.normal_height = impl.spec.height;
+
+    Impl* raw = &impl;
+    bridge.evaluate = [raw](std::string const& script) {
+        if (raw->view)
+            webkit_web_view_evaluate_javascript(raw->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    };
+    bridge.post_to_ui = post_to_ui;
+    impl.bridge = shell::Bridge::create(std::move(bridge));
+
+    impl.context = make_context(impl);
+    impl.content = make_content_manager(impl);
+    impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager",
+        impl.content, "is-controlled-by-automation", impl.spec.automation ? TRUE : FALSE, nullptr));
+    if (!impl.view)
+        return fail("Could not create the web view");
+    WebKitSettings* settings = webkit_web_view_get_settings(impl.view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    impl.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(impl.window, impl.spec.title.c_str());
+    gtk_window_set_default_size(impl.window, impl.spec.width, impl.spec.height);
+    gtk_window_set_resizable(impl.window, impl.spec.resizable);
+    gtk_window_set_decorated(impl.window, impl.spec.decorations);
+    set_icon(impl.window, impl.spec.icon);
+    gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+    apply_saved_state(impl);
+
+    g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    g_signal_connect(impl.view, "close", G_CALLBACK(on_view_close), raw);
+    g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+    g_signal_connect(impl.window, "configure-event", G_CALLBACK(on_configure), raw);
+    g_signal_connect(impl.window, "window-state-event", G_CALLBACK(on_window_state), raw);
+    g_signal_connect(impl.window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(impl.window, "destroy", G_CALLBACK(on_destroy), raw);
+
+    gtk_widget_show_all(GTK_WIDGET(impl.window));
+    webkit_web_view_load_uri(impl.view, impl.spec.url.c_str());
+    return self;
+}
+
+GtkWindow* WebWindow::window() const { return m_impl->window; }
+WebKitWebView* WebWindow::view() const { return m_impl->view; }
+std::shared_ptr<shell::Bridge> WebWindow::bridge() const { return m_impl->bridge; }
+void WebWindow::save_state() { save_window_state(*m_impl); }
+
+} // namespace quill::platform

@@ -72,6 +72,7 @@ export interface DialogFilter {
 
 export interface OpenDialogOptions {
   title?: string;
+  defaultPath?: string;
   multiple?: boolean;
   directory?: boolean;
   filters?: DialogFilter[];

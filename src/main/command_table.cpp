@@ -6,6 +6,10 @@
 #include "main/dispatcher.h"
 
 #include "common/strict_json.h"
+#include "history/history_commands.h"
+#include "main/autostart.h"
+#include "main/error_report.h"
+#include "main/settings.h"
 
 namespace quill {
 
@@ -22,6 +26,52 @@ namespace sj = strict_json;
 std::vector<CommandRow> program_command_rows()
 {
     std::vector<CommandRow> rows;
+    using shell::App;
+
+    // Settings, launch at login and the error report (main/settings.h, main/error_report.h).
+    rows.push_back({ "get_settings", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto state = QUILL_TRY(args.state<SettingsState>("state", app));
+                        auto autostart = XdgAutostart::for_folders(app.folders());
+                        return to_json(get_settings(app, *state, autostart));
+                    } });
+    rows.push_back({ "update_settings", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto state = QUILL_TRY(args.state<SettingsState>("state", app));
+                        auto updates = QUILL_TRY(args.required("updates", ArgConverter<SettingsUpdate>(settings_update_from_json)));
+                        auto autostart = XdgAutostart::for_folders(app.folders());
+                        return to_json(QUILL_TRY(update_settings(app, *state, autostart, updates)));
+                    } });
+    rows.push_back({ "get_autostart_status", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto state = QUILL_TRY(args.state<SettingsState>("state", app));
+                        auto autostart = XdgAutostart::for_folders(app.folders());
+                        return Json(get_autostart_status(*state, autostart));
+                    } });
+    rows.push_back({ "send_error_log", RunOn::Sync, [](App const& app, CommandArgs const&) -> Result<Json> {
+                        QUILL_TRY(send_error_log(app));
+                        return Json(nullptr);
+                    } });
+
+    // History (history/history_commands.h).
+    rows.push_back({ "get_transcription_history", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto store = QUILL_TRY(args.state<history::HistoryStore>("state", app));
+                        auto limit = QUILL_TRY(args.optional("limit", AS_I64));
+                        return history::to_json(QUILL_TRY(history::get_transcription_history(*store, limit)));
+                    } });
+    rows.push_back({ "search_transcription_history", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto store = QUILL_TRY(args.state<history::HistoryStore>("state", app));
+                        auto query = QUILL_TRY(args.required("query", AS_STRING));
+                        return history::to_json(QUILL_TRY(history::search_transcription_history(*store, query)));
+                    } });
+    rows.push_back({ "save_transcription_entry", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto store = QUILL_TRY(args.state<history::HistoryStore>("state", app));
+                        auto text = QUILL_TRY(args.required("text", AS_STRING));
+                        return history::to_json(QUILL_TRY(history::save_transcription_entry(app, *store, text)));
+                    } });
+    rows.push_back({ "delete_transcription_entry", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto store = QUILL_TRY(args.state<history::HistoryStore>("state", app));
+                        auto id = QUILL_TRY(args.required("id", AS_I64));
+                        QUILL_TRY(history::delete_transcription_entry(app, *store, id));
+                        return Json(nullptr);
+                    } });
     return rows;
 }
 

@@ -1,0 +1,124 @@
+// The program's command table for the history, settings and error-report commands: the real rows
+// with a real database, real settings files and a recording URL opener.
+#include <unistd.h>
+
+#include <future>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "history/history_commands.h"
+#include "main/dispatcher.h"
+#include "main/settings.h"
+#include "platform/fake/fake_facilities.h"
+
+namespace fs = std::filesystem;
+using quill::Json;
+using quill::Result;
+
+namespace {
+
+class ProgramRowsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "quill-rows-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        std::map<std::string, std::string> env { { "HOME", (m_dir / "home").string() },
+            { "XDG_CONFIG_HOME", (m_dir / "config").string() }, { "XDG_STATE_HOME", (m_dir / "state").string() } };
+        quill::shell::Folders folders(quill::shell::APP_IDENTIFIER, [env](char const* name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            return it == env.end() ? std::nullopt : std::optional(it->second);
+        });
+        m_app = std::make_unique<quill::shell::App>(quill::shell::AppParts { .folders = folders, .facilities = m_fakes.bundle() });
+        m_app->listen([this](std::string_view name, Json const& payload) -> Result<void> {
+            m_events.push_back(std::string(name) + " " + payload.dump());
+            return {};
+        });
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // The resolved JSON text of a call, or "error: <text>".
+    std::string call(std::string command, Json args)
+    {
+        static quill::Dispatcher const dispatcher(quill::program_command_rows());
+        std::promise<std::string> answer;
+        quill::shell::Call c { std::move(command), std::move(args), quill::shell::Responder([&answer](Result<Json> outcome) {
+                                  answer.set_value(outcome ? outcome->dump() : "error: " + outcome.error());
+                              }) };
+        if (!dispatcher.dispatch(*m_app, c))
+            return "<not taken>";
+        return answer.get_future().get();
+    }
+
+    fs::path m_dir;
+    quill::platform::FakeFacilities m_fakes;
+    std::unique_ptr<quill::shell::App> m_app;
+    std::vector<std::string> m_events;
+};
+
+std::string not_managed(char const* command)
+{
+    return std::string("error: state not managed for field `state` on command `") + command
+        + "`. You must register the state with the application before using this command";
+}
+
+} // namespace
+
+TEST_F(ProgramRowsTest, HistoryCommandsRunAgainstTheRegisteredStore)
+{
+    EXPECT_EQ(call("get_transcription_history", Json::object()), not_managed("get_transcription_history"));
+    EXPECT_EQ(call("delete_transcription_entry", { { "id", "x" } }), not_managed("delete_transcription_entry"));
+
+    auto store = quill::history::open_history_store(m_dir / "h.db");
+    ASSERT_TRUE(store) << store.error();
+    m_app->state().manage(*store);
+
+    auto saved = Json::parse(call("save_transcription_entry", { { "text", "Hello there" } }));
+    EXPECT_EQ(saved["text"], "Hello there");
+    EXPECT_EQ(saved["sourceType"], "microphone");
+    EXPECT_EQ(m_events, std::vector<std::string> { "history-updated null" });
+
+    EXPECT_EQ(call("get_transcription_history", { { "limit", 0 } }), "[]");
+    EXPECT_EQ(call("get_transcription_history", { { "limit", nullptr } }), "[" + saved.dump() + "]");
+    EXPECT_EQ(call("search_transcription_history", { { "query", "HELLO" } }), "[" + saved.dump() + "]");
+    EXPECT_EQ(call("search_transcription_history", Json::object()), "error: command search_transcription_history missing required key query");
+    EXPECT_EQ(call("save_transcription_entry", { { "text", 5 } }),
+        "error: invalid args `text` for command `save_transcription_entry`: invalid type: integer `5`, expected a string");
+
+    EXPECT_EQ(call("delete_transcription_entry", { { "id", 1.5 } }),
+        "error: invalid args `id` for command `delete_transcription_entry`: invalid type: floating point `1.5`, expected i64");
+    EXPECT_EQ(call("delete_transcription_entry", { { "id", 42 } }), "error: Entry with id 42 not found");
+    EXPECT_EQ(m_events.size(), 1u);
+    EXPECT_EQ(call("delete_transcription_entry", { { "id", saved["id"] } }), "null");
+    EXPECT_EQ(m_events.size(), 2u);
+    EXPECT_EQ(call("get_transcription_history", Json::object()), "[]");
+}
+
+TEST_F(ProgramRowsTest, SettingsCommandsAndTheErrorReport)
+{
+    EXPECT_EQ(call("get_settings", Json::object()), not_managed("get_settings"));
+    m_app->state().manage(std::make_shared<quill::SettingsState>(quill::StoredSettings {}));
+
+    EXPECT_EQ(call("update_settings", Json::object()), "error: command update_settings missing required key updates");
+    EXPECT_EQ(call("update_settings", { { "updates", 5 } }),
+        "error: invalid args `updates` for command `update_settings`: invalid type: integer `5`, expected struct SettingsUpdate");
+
+    auto reply = Json::parse(call("update_settings", { { "updates", { { "autostartEnabled", true }, { "onboardingCompleted", nullptr } } } }));
+    auto const log_path = m_dir / "state" / quill::shell::APP_IDENTIFIER / "logs" / "glimmer-drift.log";
+    EXPECT_EQ(reply.dump(), Json({ { "autostartEnabled", true }, { "notificationsSilenced", false }, { "onboardingCompleted", false },
+                                   { "logPath", log_path.string() } })
+                                .dump());
+    EXPECT_TRUE(fs::exists(m_dir / "config" / "autostart" / "com.quillotrane.desktop.desktop"));
+    EXPECT_EQ(call("get_autostart_status", Json::object()), "true");
+    EXPECT_EQ(call("get_settings", Json::object()), reply.dump());
+
+    EXPECT_EQ(call("send_error_log", Json::object()), "null");
+    auto calls = m_fakes.url_opener->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].rfind("url:mailto:", 0), 0u);
+    EXPECT_EQ(calls[1], "path:" + log_path.parent_path().string());
+    m_fakes.url_opener->fail_urls_with("no mail client");
+    EXPECT_EQ(call("send_error_log", Json::object()), "error: Failed to open email client: no mail client");
+}

@@ -1,0 +1,48 @@
+// main/setup_app.cpp: the setup hook's steps, in their order.
+#include "main/setup_app.h"
+
+#include <atomic>
+#include <memory>
+
+#include "logging/log.h"
+#include "logging/log_path.h"
+
+namespace quill {
+
+Result<void> setup_app(shell::App const& app, SetupServices const& services)
+{
+    // Step 1: the hotkey capture flag, shared later by the hotkey state and its listener.
+    auto capture_active = std::make_shared<std::atomic<bool>>(false);
+
+    // Step 2: resolve and cache the program's log path; a failure here does not stop start-up.
+    (void)resolve_log_path(app);
+
+    // Step 3.
+    log::info(log::MAIN, "Quillotrane setup started");
+
+    // Steps 4-5 (settings): load the settings, apply launch at login, register SettingsState.
+
+    // Steps 6-9 (history): resolve the data folder, open and register the history store, spawn
+    // the history clean-up.
+
+    // Steps 10-11: the tray menu and icon.
+    auto const& tray = app.facilities().tray;
+    if (!tray)
+        return fail("No tray facility");
+    QUILL_TRY(tray->build(platform::TrayIconSpec {
+        .icon = services.tray_icon,
+        .menu = tray_menu_items(),
+        .on_menu = [app, send = services.send_error_log](std::string const& id) { on_tray_menu_event(app, id, send); },
+        .on_icon = [app](platform::TrayIconEvent const& event) { on_tray_icon_event(app, event); },
+    }));
+
+    // Steps 12-17 (hotkey): the hotkey facility, its storage path, the hotkey manager with
+    // "CTRL+Space", HotkeyState with capture_active, the first "hotkey-status", the listener thread.
+    (void)capture_active;
+
+    // Step 18 (warm-up): spawn the recognizer warm-up on the runtime.
+
+    return {};
+}
+
+} // namespace quill

@@ -1,0 +1,21 @@
+// main/setup_app.h: the shell's setup hook, run once on the UI thread when the event loop is ready.
+//
+// It creates and registers the program's shared state, builds the tray icon with its menu, and
+// starts the background work. The first failing step ends start-up with its error.
+#pragma once
+
+#include "common/result.h"
+#include "main/tray_handlers.h"
+#include "platform/facilities.h"
+#include "shell/app.h"
+
+namespace quill {
+
+struct SetupServices {
+    platform::RgbaImage tray_icon;   // The application context's window icon.
+    SendErrorLog send_error_log;     // The tray's "Send Error Log".
+};
+
+Result<void> setup_app(shell::App const& app, SetupServices const& services);
+
+} // namespace quill

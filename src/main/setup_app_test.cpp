@@ -1,0 +1,96 @@
+// The setup hook: its record, the log path it resolves, and the tray it builds or fails on.
+#include "main/setup_app.h"
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "logging/log.h"
+#include "platform/fake/fake_facilities.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SetupApp : testing::Test {
+    fs::path root;
+    quill::platform::FakeFacilities fakes;
+    std::unique_ptr<quill::shell::App> app;
+    quill::platform::RgbaImage icon { 32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x7f) };
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/quill-setup-XXXXXX";
+        root = ::mkdtemp(pattern);
+        std::map<std::string, std::string> env {
+            { "HOME", (root / "home").string() },
+            { "XDG_CONFIG_HOME", (root / "config").string() },
+            { "XDG_DATA_HOME", (root / "data").string() },
+            { "XDG_STATE_HOME", (root / "state").string() },
+            { "XDG_CACHE_HOME", (root / "cache").string() },
+        };
+        quill::shell::Folders folders("com.quillotrane.desktop", [env](char const* name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            return it == env.end() ? std::nullopt : std::optional(it->second);
+        });
+        app = std::make_unique<quill::shell::App>(quill::shell::AppParts { .folders = folders, .facilities = fakes.bundle() });
+        quill::log::init({ .to_stdout = false, .log_dir = root / "records", .file_name = "test.log" });
+    }
+
+    void TearDown() override
+    {
+        quill::log::init({});
+        fs::remove_all(root);
+    }
+
+    std::string records()
+    {
+        std::stringstream text;
+        text << std::ifstream(root / "records" / "test.log").rdbuf();
+        return text.str();
+    }
+};
+
+} // namespace
+
+TEST_F(SetupApp, BuildsTheTrayWithItsMenuAndTheWindowIcon)
+{
+    int reports = 0;
+    auto ready = quill::setup_app(*app, { .tray_icon = icon, .send_error_log = [&](quill::shell::App const&) -> quill::Result<void> {
+        ++reports;
+        return {};
+    } });
+    ASSERT_TRUE(ready) << ready.error();
+    EXPECT_THAT(records(), testing::HasSubstr("Quillotrane setup started"));
+    // The log path was resolved, which creates the program's own log file.
+    EXPECT_TRUE(fs::exists(root / "state" / "com.quillotrane.desktop" / "logs" / "glimmer-drift.log"));
+
+    ASSERT_TRUE(fakes.tray->was_built());
+    auto const& spec = fakes.tray->built();
+    EXPECT_EQ(spec.icon.pixels, icon.pixels);
+    std::vector<std::pair<std::string, std::string>> menu;
+    for (auto const& item : spec.menu)
+        menu.emplace_back(item.id, item.label);
+    EXPECT_EQ(menu, (std::vector<std::pair<std::string, std::string>> {
+                        { "open", "Show Quillotrane" }, { "send-log", "Send Error Log" }, { "quit", "Quit" } }));
+
+    // The handlers it installed act on this application.
+    spec.on_menu("send-log");
+    spec.on_menu("open");
+    spec.on_icon({});
+    spec.on_menu("quit");
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(fakes.windows->requests().size(), 6u);
+    EXPECT_EQ(fakes.lifecycle->exits(), std::vector<int> { 0 });
+}
+
+TEST_F(SetupApp, AFailedTrayStopsStartUpWithItsError)
+{
+    fakes.tray->fail_with("Could not create the tray icon");
+    auto ready = quill::setup_app(*app, { .tray_icon = icon });
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error(), "Could not create the tray icon");
+}

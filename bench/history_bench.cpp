@@ -1,0 +1,222 @@
+// History store speed on 100,000 entries, against the sqlite3 shell running the same SQL on the same
+// file in the same run, and inserts per second.
+//
+// Each store benchmark reports `ratio_to_shell`: the store's time per query divided by the shell's.
+// The shell's time per query is (time for N queries - time for none) / N, so its start-up and the
+// opening of the file do not count. The goal is a ratio of at most 1.2.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "history/history_store.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace quill::history;
+
+namespace {
+
+constexpr int ROWS = 100'000;
+constexpr int MATCH_EVERY = 100;   // 1 % of the rows hold the searched word.
+constexpr char const* COLUMNS
+    = "SELECT id, text, created_at, source_type, COALESCE(source_name, source_label), duration_ms FROM transcription_history";
+
+struct Fixture {
+    fs::path dir;
+    fs::path db;
+    std::shared_ptr<HistoryStore> store;
+};
+
+void check(int rc, sqlite3* db, char const* what)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+        fmt::print(stderr, "{}: {}\n", what, sqlite3_errmsg(db));
+        std::exit(1);
+    }
+}
+
+// Fills the table in one transaction: dictation-like sentences, one in a hundred with "zebra".
+void fill(fs::path const& path)
+{
+    sqlite3* raw = nullptr;
+    check(sqlite3_open(path.c_str(), &raw), raw, "open");
+    SqliteDb db(raw);
+    char const* const words[] = { "meeting", "notes", "about", "the", "quarterly", "report", "please", "send", "draft",
+        "tomorrow", "morning", "with", "budget", "figures", "and", "a", "short", "summary", "for", "team" };
+    std::mt19937 random(42);
+    sqlite3_stmt* insert = nullptr;
+    check(sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr), raw, "begin");
+    check(sqlite3_prepare_v2(raw,
+              "INSERT INTO transcription_history (text, created_at, source_type, source_name, duration_ms) VALUES (?1, ?2, ?3, ?4, ?5)",
+              -1, &insert, nullptr),
+        raw, "prepare");
+    for (int i = 0; i < ROWS; ++i) {
+        std::string text;
+        for (int w = 0; w < 30; ++w)
+            text += std::string(words[random() % std::size(words)]) + " ";
+        if (i % MATCH_EVERY == 0)
+            text += "Zebra crossing";
+        bool imported = i % 3 == 0;
+        sqlite3_bind_text(insert, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 2, 1'700'000'000'000 + std::int64_t(i) * 1000);
+        sqlite3_bind_text(insert, 3, imported ? "imported_file" : "microphone", -1, SQLITE_STATIC);
+        if (imported) {
+            sqlite3_bind_text(insert, 4, "talk.mp3", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 5, 61000);
+        } else {
+            sqlite3_bind_null(insert, 4);
+            sqlite3_bind_null(insert, 5);
+        }
+        check(sqlite3_step(insert), raw, "insert");
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw, "commit");
+}
+
+Fixture& fixture()
+{
+    static Fixture* made = [] {
+        auto* f = new Fixture;
+        std::string pattern = (fs::temp_directory_path() / "quill-history-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::exit(1);
+        f->dir = pattern;
+        f->db = f->dir / "transcription_history.db";
+        if (!open_history_store(f->db))   // Schema as the program makes it.
+            std::exit(1);
+        fill(f->db);
+        auto store = open_history_store(f->db);
+        if (!store) {
+            fmt::print(stderr, "{}\n", store.error());
+            std::exit(1);
+        }
+        f->store = *store;
+        std::atexit([] { fs::remove_all(fixture().dir); });
+        return f;
+    }();
+    return *made;
+}
+
+// Wall time of one sqlite3 shell run of `queries` copies of sql with ?1 set to parameter.
+double shell_seconds(fs::path const& db, std::string const& sql, std::string const& parameter, int queries)
+{
+    auto script_path = fixture().dir / "script.sql";
+    {
+        std::ofstream script(script_path);
+        script << ".parameter set ?1 " << parameter << "\n.output /dev/null\n";
+        for (int i = 0; i < queries; ++i)
+            script << sql << ";\n";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, script_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string program = QUILL_SQLITE3_SHELL;
+    std::string batch = "-batch";
+    std::string file = db.string();
+    char* argv[] = { program.data(), batch.data(), file.data(), nullptr };
+
+    auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+        fmt::print(stderr, "cannot start {}\n", program);
+        std::exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fmt::print(stderr, "{} failed on the benchmark script\n", program);
+        std::exit(1);
+    }
+    return elapsed;
+}
+
+// The shell's time per query: the best of three runs, less a run without queries.
+double shell_seconds_per_query(std::string const& sql, std::string const& parameter, int queries)
+{
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        double empty = shell_seconds(fixture().db, sql, parameter, 0);
+        double full = shell_seconds(fixture().db, sql, parameter, queries);
+        best = std::min(best, (full - empty) / queries);
+    }
+    return best;
+}
+
+template <typename Query>
+void compare_with_shell(benchmark::State& state, Query query, std::string const& sql, std::string const& parameter, int shell_queries)
+{
+    auto& store = *fixture().store;
+    auto started = std::chrono::steady_clock::now();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto entries = query(store);
+        if (!entries) {
+            state.SkipWithError(entries.error().c_str());
+            return;
+        }
+        rows = entries->size();
+        benchmark::DoNotOptimize(entries);
+    }
+    double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / double(state.iterations());
+    double shell = shell_seconds_per_query(sql, parameter, shell_queries);
+    state.counters["rows"] = double(rows);
+    state.counters["shell_us"] = shell * 1e6;
+    state.counters["ratio_to_shell"] = ours / shell;
+}
+
+void BM_ListNewest100(benchmark::State& state)
+{
+    compare_with_shell(
+        state, [](HistoryStore& store) { return store.list_history(100); },
+        fmt::format("{} ORDER BY created_at DESC LIMIT ?1", COLUMNS), "100", 2000);
+}
+
+void BM_SearchOnePercent(benchmark::State& state)
+{
+    compare_with_shell(
+        state, [](HistoryStore& store) { return store.search_history("ZEBRA"); },
+        fmt::format("{} WHERE instr(lower(text), lower(?1)) > 0 ORDER BY created_at DESC", COLUMNS), "'ZEBRA'", 20);
+}
+
+// Inserts one at a time, each its own transaction as the program makes them, into a copy of the
+// filled file (so the index is as large as in use).
+void BM_Insert(benchmark::State& state)
+{
+    auto copy = fixture().dir / "insert.db";
+    fs::copy_file(fixture().db, copy, fs::copy_options::overwrite_existing);
+    auto store = open_history_store(copy);
+    if (!store) {
+        state.SkipWithError(store.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto entry = (*store)->insert_history_entry("A new dictation about the quarterly report", Microphone {});
+        if (!entry) {
+            state.SkipWithError(entry.error().c_str());
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_ListNewest100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOnePercent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert)->Unit(benchmark::kMicrosecond)->UseRealTime();   // fsync waits count.
+BENCHMARK_MAIN();

@@ -1,7 +1,9 @@
 // speech_guard/speech_handles.cpp: our configuration records in, message texts and copies out.
 #include "speech_guard/speech_handles.h"
 
+#include <algorithm>
 #include <limits>
+#include <list>
 
 #include "common/c_handle.h"
 #include "common/text.h"
@@ -14,6 +16,11 @@ namespace quill::speech {
 namespace {
 
 constexpr std::size_t MAX_LIBRARY_SAMPLES = std::numeric_limits<std::int32_t>::max();
+// The detector makes one speech decision per call and places its boundaries relative to the end of
+// the samples that call gave it; fed a whole buffer at once it returns one meaningless segment.
+// Handing it at most one window (the 512 samples the program configures) per call gives it the
+// decisions it is built for, wherever the caller's blocks begin and end.
+constexpr std::size_t VAD_FEED_SAMPLES = 512;
 
 void destroy_stream(sherpa::OfflineStream const* stream) noexcept { loaded_api().destroy_offline_stream(stream); }
 void destroy_result(sherpa::OfflineRecognizerResult const* result) noexcept
@@ -27,7 +34,8 @@ using ResultHandle = CHandle<sherpa::OfflineRecognizerResult const, destroy_resu
 using SegmentHandle = CHandle<sherpa::SpeechSegment const, destroy_segment>;
 
 // Collects the NUL-terminated copies of one configuration; the library gets pointers into them,
-// valid until this object goes.
+// valid until this object goes. A list, because its strings never move (a short string's
+// characters live inside the string object, so a growing vector would move them).
 class CStrings {
 public:
     Result<char const*> add(std::string const& text)
@@ -37,7 +45,7 @@ public:
     }
 
 private:
-    std::vector<std::string> m_copies;
+    std::list<std::string> m_copies;
 };
 
 } // namespace
@@ -156,8 +164,11 @@ Result<void> vad_accept_waveform(sherpa::VoiceActivityDetector const* detector, 
     if (samples.size() > MAX_LIBRARY_SAMPLES)
         return fail("VAD audio chunk is too large for Sherpa");
     char* error = nullptr;
-    if (!guard_vad_accept_waveform(detector, samples.data(), static_cast<std::int32_t>(samples.size()), &error))
-        return fail(native_error_text(error, "Sherpa VAD accept_waveform failed"));
+    for (std::size_t start = 0; start < samples.size(); start += VAD_FEED_SAMPLES) {
+        auto const slice = samples.subspan(start, std::min(VAD_FEED_SAMPLES, samples.size() - start));
+        if (!guard_vad_accept_waveform(detector, slice.data(), static_cast<std::int32_t>(slice.size()), &error))
+            return fail(native_error_text(error, "Sherpa VAD accept_waveform failed"));
+    }
     return {};
 }
 

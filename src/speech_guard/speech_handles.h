@@ -98,6 +98,8 @@ Result<std::string> decode_chunk(sherpa::OfflineRecognizer const* recognizer, st
 Result<VadHandle> create_vad(VadConfig const& config, float buffer_seconds);
 
 // The detector operations. The detector belongs to one owner and is used by one thread at a time.
+// vad_accept_waveform feeds the library at most one 512-sample window per call, so that a whole
+// buffer given at once is segmented like the same audio given block by block.
 Result<void> vad_accept_waveform(sherpa::VoiceActivityDetector const* detector, std::span<float const> samples);
 Result<void> vad_flush(sherpa::VoiceActivityDetector const* detector);
 bool vad_is_empty(sherpa::VoiceActivityDetector const* detector);

@@ -28,7 +28,7 @@ std::string ascii_lower(std::string_view text)
 
 bool is_network_name(fs::path const& path, std::string_view word)
 {
-    auto const& name = path.filename().native();
+    std::string const name = path.filename().native();   // A copy: filename() is a temporary.
     if (!is_valid_utf8(name))
         return false;
     auto const lower = ascii_lower(name);
@@ -37,7 +37,7 @@ bool is_network_name(fs::path const& path, std::string_view word)
 
 bool is_tokens_name(fs::path const& path)
 {
-    auto const& name = path.filename().native();
+    std::string const name = path.filename().native();   // A copy: filename() is a temporary.
     return is_valid_utf8(name) && ascii_lower(name) == "tokens.txt";
 }
 

@@ -10,6 +10,7 @@
 #include "main/autostart.h"
 #include "main/error_report.h"
 #include "main/settings.h"
+#include "transcription/recognizer.h"
 
 namespace quill {
 
@@ -71,6 +72,11 @@ std::vector<CommandRow> program_command_rows()
                         auto id = QUILL_TRY(args.required("id", AS_I64));
                         QUILL_TRY(history::delete_transcription_entry(app, *store, id));
                         return Json(nullptr);
+                    } });
+
+    // Speech engine: answered here, reading without a lock whether the shared recognizer exists.
+    rows.push_back({ "is_sherpa_ready", RunOn::Sync, [](App const&, CommandArgs const&) -> Result<Json> {
+                        return Json(transcription::is_recognizer_created());
                     } });
     return rows;
 }

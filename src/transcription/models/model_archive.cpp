@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "common/c_handle.h"
+#include "common/text.h"
 #include "logging/log.h"
 #include "transcription/models/model_files.h"
 #include "transcription/models/model_places.h"
@@ -38,7 +39,7 @@ constexpr std::size_t READ_BLOCK_BYTES = 8192;
 
 std::mutex g_unpack_mutex;
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) { return os_error_text(error); }
 
 class Fd {
 public:
@@ -258,7 +259,7 @@ Result<void> move_into_place(fs::path const& from, fs::path const& dest)
     for (fs::directory_iterator it(from, error); !error && it != fs::directory_iterator(); it.increment(error))
         entries.push_back(it->path());
     if (error)
-        return fail(fmt::format("could not list '{}': {}", display_path(from), error.message()));
+        return fail(fmt::format("could not list '{}': {}", display_path(from), os_error_text(error.value())));
     std::stable_partition(entries.begin(), entries.end(), [](fs::path const& p) { return !is_tokens_name(p); });
     for (auto const& source : entries) {
         auto const target = dest / source.filename();
@@ -272,7 +273,7 @@ Result<void> move_into_place(fs::path const& from, fs::path const& dest)
             fs::remove(target, error);
         fs::rename(source, target, error);
         if (error)
-            return fail(fmt::format("could not move '{}' into place: {}", display_path(target), error.message()));
+            return fail(fmt::format("could not move '{}' into place: {}", display_path(target), os_error_text(error.value())));
     }
     return {};
 }
@@ -348,7 +349,7 @@ Result<void> extract_model_archive(fs::path const& archive, fs::path const& fold
     log::info(log::MODELS, "Extracting Sherpa model archive: {}", display_path(archive));
     fs::create_directories(folder, error);
     if (error)
-        return fail(fmt::format("Failed to create model directory {}: {}", display_path(folder), error.message()));
+        return fail(fmt::format("Failed to create model directory {}: {}", display_path(folder), os_error_text(error.value())));
     return unpack(archive, folder);
 }
 

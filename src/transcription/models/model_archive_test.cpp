@@ -1,0 +1,237 @@
+// Unpacking model archives: good ones land in place, hostile and damaged ones leave nothing behind.
+#include "transcription/models/model_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/test_support.h"
+#include "transcription/models/model_places.h"
+
+namespace {
+
+using namespace quill;
+namespace fs = std::filesystem;
+
+struct Entry {
+    std::string path;
+    mode_t type { AE_IFREG };
+    std::string content;     // A regular file's bytes, or a link's target.
+    bool hard_link { false };  // A regular entry that links to the file named by content.
+};
+
+std::string const MODEL = models::MODEL_DIR_NAME;
+
+std::vector<Entry> good_entries()
+{
+    return {
+        { MODEL, AE_IFDIR },
+        { MODEL + "/encoder.int8.onnx", AE_IFREG, std::string(20000, 'e') },
+        { MODEL + "/decoder.int8.onnx", AE_IFREG, "decoder" },
+        { MODEL + "/joiner.int8.onnx", AE_IFREG, "joiner" },
+        { "./" + MODEL + "/tokens.txt", AE_IFREG, "a 0\nb 1\n<blk> 2\n" },
+        { MODEL + "/tokens-link.txt", AE_IFLNK, "tokens.txt" },
+        { MODEL + "/nested/deep/file.txt", AE_IFREG, "no folder entries before me" },
+        { "README", AE_IFREG, "top level" },
+    };
+}
+
+enum class Compression { Bzip2, None };
+
+void write_archive(fs::path const& path, std::vector<Entry> const& entries, Compression compression = Compression::Bzip2)
+{
+    archive* writer = archive_write_new();
+    if (compression == Compression::Bzip2)
+        archive_write_add_filter_bzip2(writer);
+    archive_write_set_format_pax_restricted(writer);
+    ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK) << archive_error_string(writer);
+    for (auto const& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.c_str());
+        archive_entry_set_filetype(entry, e.type);
+        archive_entry_set_perm(entry, 06755);   // Set-id bits that must not survive.
+        archive_entry_set_uid(entry, 0);
+        bool const has_data = e.type == AE_IFREG && !e.hard_link;
+        if (e.type == AE_IFLNK)
+            archive_entry_set_symlink(entry, e.content.c_str());
+        if (e.hard_link)
+            archive_entry_set_hardlink(entry, e.content.c_str());
+        if (has_data)
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << archive_error_string(writer);
+        if (has_data)
+            archive_write_data(writer, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+}
+
+std::string read_file(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every name directly in folder, sorted.
+std::vector<std::string> listing(fs::path const& folder)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ModelArchive : public testing::Test {
+protected:
+    fixtures::TempDir m_root;
+    fs::path const m_folder = m_root / "models";
+    fs::path const m_archive = m_root / "models" / models::MODEL_ARCHIVE_NAME;
+
+    void SetUp() override { fs::create_directories(m_folder); }
+};
+
+TEST_F(ModelArchive, UnpacksIntoTheFolderWhereItLiesWithoutSpecialModeBits)
+{
+    write_archive(m_archive, good_entries());
+    fixtures::LogCapture log;
+    auto unpacked = models::extract_model_archive(m_archive, m_folder);
+    ASSERT_TRUE(unpacked) << unpacked.error();
+
+    EXPECT_EQ(listing(m_folder), (std::vector<std::string> { "README", MODEL, models::MODEL_ARCHIVE_NAME }));
+    auto const model = m_folder / MODEL;
+    EXPECT_EQ(read_file(model / "encoder.int8.onnx"), std::string(20000, 'e'));
+    EXPECT_EQ(read_file(model / "tokens-link.txt"), "a 0\nb 1\n<blk> 2\n");
+    EXPECT_TRUE(fs::is_symlink(model / "tokens-link.txt"));
+    EXPECT_EQ(read_file(model / "nested" / "deep" / "file.txt"), "no folder entries before me");
+    struct stat info {};
+    ASSERT_EQ(::stat((model / "joiner.int8.onnx").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IXUSR), 0U);
+    EXPECT_TRUE(log.has("quillotrane::transcription::models", "INFO", "Extracting Sherpa model archive: " + m_archive.string()));
+
+    // A model folder with "tokens.txt" is taken as unpacked: nothing is read again.
+    fs::remove(model / "decoder.int8.onnx");
+    ASSERT_TRUE(models::extract_model_archive(m_archive, m_folder));
+    EXPECT_FALSE(fs::exists(model / "decoder.int8.onnx"));
+    EXPECT_TRUE(log.has("quillotrane::transcription::models", "INFO", "Sherpa model assets already exist at " + model.string()));
+}
+
+TEST_F(ModelArchive, HostileEntriesAreRefusedAndLeaveNothingBehind)
+{
+    struct Case {
+        char const* what;
+        std::vector<Entry> extra;
+        std::string reason;
+    };
+    Case const cases[] = {
+        { "absolute path", { { (m_root / "escaped").string(), AE_IFREG, "x" } }, "has an absolute path" },
+        { "parent component", { { "../escaped", AE_IFREG, "x" } }, "reaches outside the destination" },
+        { "parent inside", { { MODEL + "/../../escaped", AE_IFREG, "x" } }, "reaches outside the destination" },
+        { "link out, absolute", { { MODEL + "/out", AE_IFLNK, m_root.path().string() } }, "points outside the destination" },
+        { "link out, relative", { { MODEL + "/out", AE_IFLNK, "../../.." } }, "points outside the destination" },
+        { "write through a link",
+            { { MODEL + "/sub", AE_IFDIR }, { MODEL + "/inner", AE_IFLNK, "sub" }, { MODEL + "/inner/escaped", AE_IFREG, "x" } },
+            "would be written through a link" },
+        { "character device", { { MODEL + "/null", AE_IFCHR } }, "device file, FIFO or socket" },
+        { "block device", { { MODEL + "/disk", AE_IFBLK } }, "device file, FIFO or socket" },
+        { "FIFO", { { MODEL + "/pipe", AE_IFIFO } }, "device file, FIFO or socket" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto entries = good_entries();
+        // The hostile entry comes after "tokens.txt", so a half unpack would look complete.
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        write_archive(m_archive, entries);
+        auto unpacked = models::extract_model_archive(m_archive, m_folder);
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error().rfind("Failed to unpack Sherpa archive " + m_archive.string() + ": ", 0), 0U)
+            << unpacked.error();
+        EXPECT_NE(unpacked.error().find(c.reason), std::string::npos) << unpacked.error();
+        EXPECT_EQ(listing(m_folder), std::vector<std::string> { models::MODEL_ARCHIVE_NAME });
+        EXPECT_EQ(listing(m_root.path()), std::vector<std::string> { "models" });
+    }
+}
+
+TEST_F(ModelArchive, HardLinksMustStayInside)
+{
+    auto entries = good_entries();
+    entries.push_back({ MODEL + "/tokens-copy.txt", AE_IFREG, MODEL + "/tokens.txt", true });
+    write_archive(m_archive, entries);
+    ASSERT_TRUE(models::extract_model_archive(m_archive, m_folder));
+    EXPECT_EQ(read_file(m_folder / MODEL / "tokens-copy.txt"), "a 0\nb 1\n<blk> 2\n");
+
+    for (std::string const& target : { std::string("/etc/passwd"), "../outside/" + MODEL }) {
+        SCOPED_TRACE(target);
+        fs::remove_all(m_folder / MODEL);
+        fs::remove(m_folder / "README");
+        entries.back().content = target;
+        write_archive(m_archive, entries);
+        auto unpacked = models::extract_model_archive(m_archive, m_folder);
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(listing(m_folder), std::vector<std::string> { models::MODEL_ARCHIVE_NAME });
+    }
+}
+
+TEST_F(ModelArchive, DamagedArchivesFailAndLeaveNothingBehind)
+{
+    write_archive(m_archive, good_entries());
+    auto const bytes = read_file(m_archive);
+    struct Case {
+        char const* what;
+        std::string bytes;
+    };
+    Case const cases[] = {
+        { "cut in half", bytes.substr(0, bytes.size() / 2) },
+        { "empty file", "" },
+        { "not compressed at all", std::string(4096, '\0') },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(m_archive, std::ios::binary | std::ios::trunc) << c.bytes;
+        auto unpacked = models::extract_model_archive(m_archive, m_folder);
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error().rfind("Failed to unpack Sherpa archive ", 0), 0U) << unpacked.error();
+        EXPECT_EQ(listing(m_folder), std::vector<std::string> { models::MODEL_ARCHIVE_NAME });
+    }
+
+    // A plain tar is readable, but it is not what the model archive is.
+    write_archive(m_archive, good_entries(), Compression::None);
+    EXPECT_NE(fixtures::error_of(models::extract_model_archive(m_archive, m_folder)).find("not a bzip2-compressed tar archive"),
+        std::string::npos);
+    EXPECT_EQ(listing(m_folder), std::vector<std::string> { models::MODEL_ARCHIVE_NAME });
+}
+
+TEST_F(ModelArchive, AFolderBearingTheArchiveNameCannotBeOpened)
+{
+    fs::create_directories(m_archive);
+    EXPECT_EQ(fixtures::error_of(models::extract_model_archive(m_archive, m_folder)),
+        "Failed to open Sherpa archive " + m_archive.string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(ModelArchive, ConcurrentUnpackingsOfOneArchiveRunOneAfterTheOther)
+{
+    write_archive(m_archive, good_entries());
+    fixtures::LogCapture log;
+    std::vector<std::string> outcomes(4);
+    std::vector<std::thread> threads;
+    for (auto& outcome : outcomes)
+        threads.emplace_back([&] { outcome = fixtures::error_of(models::extract_model_archive(m_archive, m_folder)); });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(outcomes, std::vector<std::string>(4, "(succeeded)"));
+    EXPECT_EQ(listing(m_folder), (std::vector<std::string> { "README", MODEL, models::MODEL_ARCHIVE_NAME }));
+    auto const text = log.text();
+    auto const first = text.find("Extracting Sherpa model archive");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("Extracting Sherpa model archive", first + 1), std::string::npos) << text;
+}
+
+} // namespace

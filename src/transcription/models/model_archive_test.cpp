@@ -12,20 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/tar_writer.h"
 #include "fixtures/test_support.h"
 #include "transcription/models/model_places.h"
 
 namespace {
 
 using namespace quill;
+using fixtures::Compression;
+using fixtures::Entry;
+using fixtures::write_archive;
 namespace fs = std::filesystem;
-
-struct Entry {
-    std::string path;
-    mode_t type { AE_IFREG };
-    std::string content;     // A regular file's bytes, or a link's target.
-    bool hard_link { false };  // A regular entry that links to the file named by content.
-};
 
 std::string const MODEL = models::MODEL_DIR_NAME;
 
@@ -41,37 +38,6 @@ std::vector<Entry> good_entries()
         { MODEL + "/nested/deep/file.txt", AE_IFREG, "no folder entries before me" },
         { "README", AE_IFREG, "top level" },
     };
-}
-
-enum class Compression { Bzip2, None };
-
-void write_archive(fs::path const& path, std::vector<Entry> const& entries, Compression compression = Compression::Bzip2)
-{
-    archive* writer = archive_write_new();
-    if (compression == Compression::Bzip2)
-        archive_write_add_filter_bzip2(writer);
-    archive_write_set_format_pax_restricted(writer);
-    ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK) << archive_error_string(writer);
-    for (auto const& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.path.c_str());
-        archive_entry_set_filetype(entry, e.type);
-        archive_entry_set_perm(entry, 06755);   // Set-id bits that must not survive.
-        archive_entry_set_uid(entry, 0);
-        bool const has_data = e.type == AE_IFREG && !e.hard_link;
-        if (e.type == AE_IFLNK)
-            archive_entry_set_symlink(entry, e.content.c_str());
-        if (e.hard_link)
-            archive_entry_set_hardlink(entry, e.content.c_str());
-        if (has_data)
-            archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-        ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << archive_error_string(writer);
-        if (has_data)
-            archive_write_data(writer, e.content.data(), e.content.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(writer);
-    archive_write_free(writer);
 }
 
 std::string read_file(fs::path const& path)

@@ -2,6 +2,7 @@
 #include "platform/linux/web_window.h"
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
@@ -54,6 +55,10 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
     g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
+    // The content type also goes out as a header, so that the page's fetch() sees it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", served->content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);   // Takes the headers.
     webkit_uri_scheme_request_finish_with_response(request, response);
 }
 

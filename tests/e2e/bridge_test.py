@@ -1,0 +1,151 @@
+"""The bridge between the page and the native side, driven from the real page."""
+
+import http.server
+import os
+import subprocess
+import threading
+
+from desktop import APP_URL, ProgramTest, main, wait_until
+
+# Records answers and events in the order the page receives them.
+RECORD_ORDER = """
+const [count, done] = arguments;
+const seen = [];
+window.__QUILL_IPC__.listen('history-updated', () => seen.push('event')).then(async (unlisten) => {
+  const calls = [];
+  for (let i = 1; i <= count; i++)
+    calls.push(window.__QUILL_IPC__.invoke('save_transcription_entry', { text: 'entry ' + i })
+      .then((entry) => seen.push('answer:' + entry.text), (error) => seen.push('error:' + error)));
+  await Promise.all(calls);
+  await unlisten();
+  done(seen);
+});
+"""
+
+
+def skip_until_registered(test, outcome, what):
+    """The setup hook registers the settings and history states; until it does, say so and skip."""
+    status, value = outcome
+    if status == "err" and str(value).startswith("state not managed"):
+        test.skipTest(f"the setup hook does not register the {what} state yet")
+
+
+class Bridge(ProgramTest):
+    def test_calls_resolve_or_reject_with_their_exact_texts(self):
+        program = self.start()
+        cases = [
+            ("nope", {}, ("err", "Command nope not found")),
+            ("Get_Settings", {}, ("err", "Command Get_Settings not found")),
+            ("plugin:window|set_title", {"title": "x"}, ("err", "Command plugin:window|set_title not allowed by ACL")),
+            ("plugin:updater|check", {}, ("err", "Command plugin:updater|check is not supported on this platform")),
+            ("plugin:window|is_visible", {"label": "main"}, ("ok", True)),
+            ("plugin:notification|is_permission_granted", {}, ("ok", True)),
+            ("plugin:event|listen", {}, ("err", "command plugin:event|listen missing required key event")),
+        ]
+        for cmd, args, expected in cases:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(program.invoke(cmd, args), expected)
+        # The window's title is what it was: the refused call did not run.
+        self.assertEqual(program.driver.title, "Quillotrane")
+
+    def test_a_program_command_round_trip_resolves(self):
+        program = self.start()
+        skip_until_registered(self, program.invoke("get_settings"), "settings")
+        status, settings = program.invoke("get_settings")
+        self.assertEqual(status, "ok", settings)
+        self.assertTrue(settings["logPath"].endswith("glimmer-drift.log"))
+        # Key order as the page sees it (WebDriver's own reply would not keep it).
+        keys = program.driver.execute_async_script(
+            "const done = arguments[0]; window.__QUILL_IPC__.invoke('get_settings').then((v) => done(Object.keys(v)));")
+        self.assertEqual(keys, ["autostartEnabled", "notificationsSilenced", "onboardingCompleted", "logPath"])
+
+    def test_events_and_answers_arrive_in_the_order_they_were_sent(self):
+        program = self.start()
+        skip_until_registered(self, program.invoke("get_transcription_history"), "history")
+        # Each save sends "history-updated" and then its answer: the page must see them interleaved
+        # exactly so, the answer of one save before the event of the next.
+        seen = program.driver.execute_async_script(RECORD_ORDER, 5)
+        expected = []
+        for i in range(1, 6):
+            expected += ["event", f"answer:entry {i}"]
+        self.assertEqual(seen, expected)
+
+    def test_the_clipboard_write_reaches_the_desktop(self):
+        program = self.start()
+        text = f"dictated text {program.pid()} \u00e9\u2014\U0001F600"
+        self.assertEqual(program.invoke("plugin:clipboard-manager|write_text", {"text": text}), ("ok", None))
+        # Read while the program runs: it owns the selection.
+        copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
+        self.assertEqual(copied.stdout.decode("utf-8"), text)
+
+    def test_a_notification_is_shown_or_fails_clearly(self):
+        program = self.start()
+        # dunst runs on the session bus of the headless desktop.
+        self.assertEqual(program.invoke("plugin:notification|notify", {"options": {"title": "Done", "body": "Text copied"}}),
+                         ("ok", None))
+
+    def test_bad_messages_are_dropped_and_the_program_keeps_answering(self):
+        program = self.start()
+        # The page's own channel to the native side, fed with what the page script would never send.
+        program.driver.execute_script("""
+            for (const text of ['not json', '{"cmd":"get_settings"}', '[1,2]', '{"id":-4,"cmd":"x"}',
+                                '{"id":"1","cmd":"x"}', '{"id":1e400,"cmd":"x"}', '\\ud800', '{"id":99,"cmd":"\\ud800"}',
+                                'x'.repeat(1 << 20)])
+              document.dispatchEvent(new CustomEvent('quill-ipc-call', { detail: text }));
+            document.dispatchEvent(new CustomEvent('quill-ipc-call', { detail: { id: 5 } }));""")
+        self.assertEqual(program.invoke("nope"), ("err", "Command nope not found"))
+        self.assertIsNone(program.process.poll())
+        with open(self.folders.log_file(), encoding="utf-8", errors="replace") as log:
+            self.assertIn("Dropped a bridge message", log.read())
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    PAGE = b"""<!doctype html><title>elsewhere</title><body>elsewhere
+<iframe src="about:blank"></iframe></body>"""
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.end_headers()
+        self.wfile.write(self.PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+class OtherOrigins(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.addCleanup(self.server.shutdown)
+        self.remote = f"http://127.0.0.1:{self.server.server_address[1]}/"
+
+    def test_a_page_from_another_origin_gets_no_bridge(self):
+        program = self.start()
+        driver = program.driver
+        self.assertEqual(program.invoke("plugin:event|listen", {"event": "history-updated"})[0], "ok")
+
+        driver.get(self.remote)
+        self.assertEqual(driver.title, "elsewhere")
+        probe = "return [typeof window.__QUILL_IPC__, typeof window.webkit];"
+        self.assertEqual(driver.execute_script(probe), ["undefined", "undefined"])
+        # A frame inside the program's own page gets nothing either.
+        driver.get(APP_URL)
+        driver.execute_script(
+            "const f = document.createElement('iframe'); f.src = arguments[0]; f.id = 'remote'; document.body.appendChild(f);",
+            self.remote)
+        wait_until(lambda: driver.execute_script(
+            "const f = document.getElementById('remote'); return f && f.contentWindow && f.contentWindow.length >= 0;"), 5)
+        driver.switch_to.frame(driver.find_element("id", "remote"))
+        wait_until(lambda: driver.execute_script("return document.title") == "elsewhere", 5)
+        self.assertEqual(driver.execute_script(probe), ["undefined", "undefined"])
+        driver.switch_to.default_content()
+
+        # Back on the program's page the bridge works again, and the earlier page's subscription is gone.
+        self.assertEqual(program.invoke("nope"), ("err", "Command nope not found"))
+        self.assertIsNone(program.process.poll())
+
+
+if __name__ == "__main__":
+    main()

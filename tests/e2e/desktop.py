@@ -1,0 +1,252 @@
+"""Drives the real program's window through WebKitWebDriver, for the end-to-end tests.
+
+Each Program runs the built executable with folders of its own (HOME and the XDG base directories
+in a fresh temporary folder), with automation switched on and WebKit's inspector server on a free
+loopback port, and attaches a WebKitWebDriver to it. The program is our own child, so the tests
+see its exit code and stop it by its PID. Every wait has a limit: the driver never gives up by
+itself when the program exits early or never allows automation.
+
+Needs a display and a session bus: scripts/headless-desktop.sh provides both.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+PROGRAM = os.environ.get("QUILL_PROGRAM", "")
+OUTPUT_DIR = os.environ.get("QUILL_TEST_OUTPUT", "test-output")
+IDENTIFIER = "com.quillotrane.desktop"
+APP_URL = "quillotrane://localhost/index.html"
+SKIP_CODE = 77  # CTest's SKIP_RETURN_CODE for these tests.
+
+# Client-side limits (seconds): one WebDriver request, a session start, a whole program's life.
+REQUEST_LIMIT = 30
+SESSION_LIMIT = 30
+PROGRAM_LIMIT = 120
+
+RemoteConnection.set_timeout(REQUEST_LIMIT)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(predicate, limit, step=0.05):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class Folders:
+    """HOME and the XDG base directories of one program, in one temporary folder."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="quill-e2e-")
+        self.home = self._make("home")
+        self.config = self._make("config")
+        self.data = self._make("data")
+        self.cache = self._make("cache")
+        self.state = self._make("state")
+        self.runtime = self._make("runtime")
+        os.chmod(self.runtime, 0o700)
+
+    def _make(self, name):
+        path = os.path.join(self.root, name)
+        os.makedirs(path)
+        return path
+
+    def env(self):
+        return {
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": self.data,
+            "XDG_CACHE_HOME": self.cache,
+            "XDG_STATE_HOME": self.state,
+            "XDG_RUNTIME_DIR": self.runtime,
+        }
+
+    def app_config(self, *names):
+        return os.path.join(self.config, IDENTIFIER, *names)
+
+    def log_file(self):
+        return os.path.join(self.state, IDENTIFIER, "logs", "Quillotrane.log")
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Program:
+    """The running program with a WebDriver session attached to its main window."""
+
+    def __init__(self, folders, automation=True, extra_env=None):
+        self.folders = folders
+        self.inspector_port = free_port()
+        self.driver_port = free_port()
+        env = dict(os.environ)
+        env.update(folders.env())
+        if automation:
+            env["QUILLOTRANE_AUTOMATION"] = "1"
+            env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector_port}"
+        env.update(extra_env or {})
+        self.env = env
+        self.output_path = os.path.join(folders.root, f"program-{self.inspector_port}.out")
+        self._output = open(self.output_path, "wb")
+        self.process = subprocess.Popen([PROGRAM], env=env, stdout=self._output, stderr=subprocess.STDOUT)
+        self.driver_process = None
+        self.driver = None
+        # The last line of defence: whatever hangs, the program and the driver end in time.
+        self._watchdog = threading.Timer(PROGRAM_LIMIT, self.kill)
+        self._watchdog.daemon = True
+        self._watchdog.start()
+
+    def attach(self):
+        """Starts WebKitWebDriver against the program's inspector server and opens a session."""
+        self.driver_process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.driver_port}", "--host=127.0.0.1",
+             f"--target=127.0.0.1:{self.inspector_port}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        options = ArgOptions()
+        options.set_capability("browserName", "Quillotrane")
+        deadline = time.monotonic() + SESSION_LIMIT
+        last_error = None
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError(f"the program ended with {self.process.returncode}:\n{self.output()}")
+            try:
+                self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.driver_port}", options=options)
+                break
+            except Exception as error:   # The driver or the inspector server is not listening yet.
+                last_error = error
+                time.sleep(0.2)
+        if self.driver is None:
+            raise AssertionError(f"no WebDriver session within {SESSION_LIMIT}s: {last_error}\n{self.output()}")
+        self.driver.set_script_timeout(REQUEST_LIMIT)
+        wait_until(lambda: self.driver.execute_script("return document.readyState") == "complete", 10)
+        return self
+
+    def invoke(self, cmd, args=None):
+        """Calls the bridge from the page: ("ok", value) or ("err", text)."""
+        return tuple(self.driver.execute_async_script(
+            """const [cmd, args, done] = arguments;
+               window.__QUILL_IPC__.invoke(cmd, args).then(
+                 (value) => done(['ok', value === undefined ? null : value]),
+                 (error) => done(['err', error]));""", cmd, args if args is not None else {}))
+
+    def pid(self):
+        return self.process.pid
+
+    def x_windows(self):
+        """The program's X windows that are shown."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid())],
+                               capture_output=True, text=True, timeout=10)
+        return [w for w in found.stdout.split()]
+
+    def main_x_window(self):
+        windows = wait_until(lambda: [w for w in self.x_windows() if window_name(w) == "Quillotrane"], 10)
+        if not windows:
+            raise AssertionError("the program shows no window titled Quillotrane")
+        return windows[0]
+
+    def wait(self, limit=15):
+        try:
+            return self.process.wait(limit)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def output(self):
+        self._output.flush()
+        with open(self.output_path, "rb") as text:
+            return text.read().decode("utf-8", "replace")
+
+    def screenshot(self, name):
+        """Saves the page as the user sees it into the test output folder."""
+        os.makedirs(OUTPUT_DIR, exist_ok=True)
+        # Two animation frames, so that what was just drawn is on the screen.
+        self.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        path = os.path.join(OUTPUT_DIR, name)
+        self.driver.get_screenshot_as_file(path)
+        return path
+
+    def kill(self):
+        for process in (self.process, self.driver_process):
+            if process is not None and process.poll() is None:
+                os.kill(process.pid, signal.SIGKILL)
+                process.wait()
+
+    def stop(self):
+        self._watchdog.cancel()
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:   # The window may be gone already; the session goes with the driver.
+                pass
+        self.kill()
+        self._output.close()
+
+
+def window_name(window):
+    named = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True, timeout=10)
+    return named.stdout.strip()
+
+
+def window_geometry(window):
+    shown = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True, timeout=10)
+    match = re.search(r"Geometry: (\d+)x(\d+)", shown.stdout)
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def focus_elsewhere():
+    """Gives the keyboard focus to the root window (no window manager runs to do it)."""
+    root = subprocess.run(["xdotool", "search", "--maxdepth", "0", "--name", ""], capture_output=True, text=True,
+                          timeout=10).stdout.split()[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", root], capture_output=True, timeout=10)
+
+
+def focused_window():
+    shown = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, timeout=10)
+    return shown.stdout.strip()
+
+
+class ProgramTest(unittest.TestCase):
+    """A test case with fresh folders; start() runs the program and attaches the driver."""
+
+    def setUp(self):
+        self.folders = Folders()
+        self.programs = []
+        self.addCleanup(self.folders.remove)
+
+    def start(self, attach=True, **kwargs):
+        program = Program(self.folders, **kwargs)
+        self.programs.append(program)
+        self.addCleanup(program.stop)
+        return program.attach() if attach else program
+
+
+def main():
+    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
+        print(f"QUILL_PROGRAM does not name the built program: '{PROGRAM}'", file=sys.stderr)
+        sys.exit(1)
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("No display or session bus: run under scripts/headless-desktop.sh", file=sys.stderr)
+        sys.exit(SKIP_CODE)
+    unittest.main(verbosity=2)

@@ -1,6 +1,8 @@
 // The page bridge: reading page messages, routing calls, and the ordered way back to the page.
 #include "shell/bridge.h"
 
+#include "app_context/permission_set.h"
+
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -324,4 +326,42 @@ TEST_F(BridgeFixture, ManyThreadsNeverLoseOrReorderOneThreadsEvents)
         int t = message["payload"]["t"];
         EXPECT_EQ(message["payload"]["i"], next[t]++);
     }
+}
+
+// The program's own permission set behind the bridge: what the page uses passes, the rest is refused.
+TEST(BridgeWithThePermissionSet, ThePagesCallsPassAndOthersAreRefused)
+{
+    auto const permissions = quill::app_context::PermissionSet::resolved();
+    auto run = [&](std::string label, std::string cmd) {
+        ManualLoop loop;
+        Json answer;
+        auto bridge = Bridge::create({
+            .window_label = label,
+            .permission_check = [&](std::string_view c, std::string_view l, bool local) { return permissions.check(c, l, local); },
+            .command_handler = [](Call& call) {
+                call.responder.resolve("own command");
+                return true;
+            },
+            .evaluate = [&](std::string const& script) { answer = BridgeFixture::decode(script); },
+            .post_to_ui = loop.poster(),
+        });
+        bridge->add_shell_call("plugin:window|is_focused", [](Json const&, Responder responder) { responder.resolve(false); });
+        bridge->receive(Json { { "id", 1 }, { "cmd", cmd }, { "args", { { "event", "mic-level" } } } }.dump(), PAGE);
+        loop.pump();
+        return answer.value("ok", false) ? std::string("ok") : answer.value("error", std::string("no answer"));
+    };
+    // The nine shell calls the page makes all pass the check (unhandled ones are then unsupported).
+    for (auto cmd : { "plugin:event|listen", "plugin:event|unlisten", "plugin:window|is_focused", "plugin:window|is_visible",
+             "plugin:dialog|open", "plugin:clipboard-manager|write_text", "plugin:notification|is_permission_granted",
+             "plugin:notification|request_permission", "plugin:notification|notify" }) {
+        SCOPED_TRACE(cmd);
+        EXPECT_THAT(run("main", cmd), testing::Not(HasSubstr("not allowed by ACL")));
+    }
+    EXPECT_EQ(run("main", "plugin:window|is_focused"), "ok");
+    EXPECT_EQ(run("main", "plugin:updater|check"), "Command plugin:updater|check is not supported on this platform");
+    EXPECT_EQ(run("main", "plugin:window|set_title"), "Command plugin:window|set_title not allowed by ACL");
+    EXPECT_EQ(run("main", "plugin:autostart|enable"), "Command plugin:autostart|enable not allowed by ACL");
+    // Another window gets no shell call at all, but the program's own commands are never checked.
+    EXPECT_EQ(run("settings", "plugin:event|listen"), "Command plugin:event|listen not allowed by ACL");
+    EXPECT_EQ(run("settings", "get_settings"), "ok");
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -44,6 +45,32 @@ bool is_tokens_name(fs::path const& path)
 // Folders are told apart by device and inode, so a link that leads back up the tree (a cycle such
 // as /proc/self/root) is entered once, not forever.
 using FolderId = std::pair<dev_t, ino_t>;
+
+// One listing of folder for several words: each gets the first regular file, in listing order, whose
+// name fits it. The name is tested first, so only candidates cost a status call.
+struct Wanted {
+    std::string_view word;
+    std::optional<fs::path>* found;
+};
+
+void find_onnx_files(fs::path const& folder, std::initializer_list<Wanted> wanted)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            return;
+        for (auto const& w : wanted) {
+            if (*w.found || !is_network_name(it->path(), w.word))
+                continue;
+            std::error_code type_error;
+            if (it->is_regular_file(type_error))
+                *w.found = it->path();
+        }
+    }
+}
 
 std::optional<FolderId> folder_id(fs::path const& folder)
 {
@@ -101,18 +128,9 @@ Result<std::string> path_to_string(fs::path const& path)
 
 std::optional<fs::path> find_onnx_file(fs::path const& folder, std::string_view word)
 {
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error)
-        return std::nullopt;
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error)
-            return std::nullopt;
-        std::error_code type_error;
-        if (it->is_regular_file(type_error) && is_network_name(it->path(), word))
-            return it->path();
-    }
-    return std::nullopt;
+    std::optional<fs::path> found;
+    find_onnx_files(folder, { { word, &found } });
+    return found;
 }
 
 std::optional<fs::path> find_onnx_file_recursive(fs::path const& folder, std::string_view word)
@@ -131,13 +149,16 @@ std::optional<ModelPaths> resolve_model_files(fs::path const& folder)
     if (!fs::is_directory(folder, error))
         return std::nullopt;
 
+    // Most search folders hold nothing: without "tokens.txt" the folder is not even listed.
     std::optional<fs::path> tokens;
+    std::optional<fs::path> encoder;
+    std::optional<fs::path> decoder;
+    std::optional<fs::path> joiner;
     if (fs::exists(folder / "tokens.txt", error))
         tokens = folder / "tokens.txt";
-    auto encoder = find_onnx_file(folder, "encoder");
-    auto decoder = find_onnx_file(folder, "decoder");
-    auto joiner = find_onnx_file(folder, "joiner");
-    if (tokens && encoder && decoder && joiner)
+    if (tokens)
+        find_onnx_files(folder, { { "encoder", &encoder }, { "decoder", &decoder }, { "joiner", &joiner } });
+    if (encoder && decoder && joiner)
         return ModelPaths { *encoder, *decoder, *joiner, *tokens };
 
     if (!dev_mode())

@@ -89,6 +89,20 @@ TEST_F(ModelDiscovery, NothingFoundAsksForTheDownloadOrListsTheFoldersInDevelopm
     EXPECT_EQ(m_events.progress(), (std::vector<int> { 5, 15, 10, 5, 15 }));
 }
 
+TEST_F(ModelDiscovery, DevelopmentModeFindsAModelNestedBelowTheWorkingFolder)
+{
+    fixtures::TempDir tree;
+    fixtures::copy_test_model(tree / "models" / "checkout" / "v3");
+    fs::create_directories(tree / "app" / "build");
+    fixtures::ScopedCwd in(tree / "app" / "build");
+    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, "1");
+    // "../../models" is resolved against the working folder and walked; the relative path is kept.
+    auto paths = ensure();
+    ASSERT_TRUE(paths) << paths.error();
+    EXPECT_EQ(paths->decoder, fs::path("../../models/checkout/v3/decoder.int8.onnx"));
+    EXPECT_EQ(m_events.progress(), (std::vector<int> { 5, 95, 100 }));
+}
+
 TEST_F(ModelDiscovery, AnArchiveWhoseModelFolderHasTokensIsNotUnpackedAgain)
 {
     place_archive(m_program.path());

@@ -173,7 +173,8 @@ class Program:
             return None
 
     def output(self):
-        self._output.flush()
+        if not self._output.closed:
+            self._output.flush()
         with open(self.output_path, "rb") as text:
             return text.read().decode("utf-8", "replace")
 
@@ -238,8 +239,16 @@ class ProgramTest(unittest.TestCase):
     def start(self, attach=True, **kwargs):
         program = Program(self.folders, **kwargs)
         self.programs.append(program)
+        self.addCleanup(self._check_output, program)
         self.addCleanup(program.stop)
         return program.attach() if attach else program
+
+    def _check_output(self, program):
+        # A sanitizer build reports memory errors and undefined behaviour on the program's output.
+        output = program.output()
+        for mark in ("ERROR: AddressSanitizer", "runtime error:", "ERROR: ThreadSanitizer"):
+            if mark in output:
+                self.fail(f"the program reported '{mark}':\n{output}")
 
 
 def main():

@@ -344,6 +344,9 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSpec spec, shell::
     gtk_window_set_resizable(impl.window, impl.spec.resizable);
     gtk_window_set_decorated(impl.window, impl.spec.decorations);
     set_icon(impl.window, impl.spec.icon);
+    // Files dropped on the window are the window's, not the page's: without this the view would
+    // leave the program's page and open the dropped file in its place.
+    gtk_drag_dest_unset(GTK_WIDGET(impl.view));
     gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
     apply_saved_state(impl);
 

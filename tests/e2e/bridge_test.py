@@ -4,6 +4,7 @@ import http.server
 import os
 import subprocess
 import threading
+import time
 
 from desktop import APP_URL, ProgramTest, main, wait_until
 
@@ -83,6 +84,32 @@ class Bridge(ProgramTest):
         # dunst runs on the session bus of the headless desktop.
         self.assertEqual(program.invoke("plugin:notification|notify", {"options": {"title": "Done", "body": "Text copied"}}),
                          ("ok", None))
+
+    def test_the_file_dialog_answers_the_chosen_path_or_null(self):
+        program = self.start()
+        chosen = os.path.join(self.folders.home, "speech.WAV")
+        with open(chosen, "wb") as audio:
+            audio.write(b"RIFF")
+        options = {"options": {"directory": False, "multiple": False,
+                               "filters": [{"name": "Supported audio", "extensions": ["wav", "mp3", "m4a", "aac"]}]}}
+
+        def answer_with(*keys):
+            outcome = {}
+            call = threading.Thread(target=lambda: outcome.setdefault("value", program.invoke("plugin:dialog|open", options)))
+            call.start()
+            main_window = program.main_x_window()
+            dialog = wait_until(lambda: [w for w in program.x_windows() if w != main_window], 10)
+            self.assertTrue(dialog, "no dialog window appeared")
+            # No window manager gives the new dialog the focus: the test does, as a user's click would.
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialog[0]], capture_output=True, timeout=10)
+            for key in keys:
+                subprocess.run(["xdotool", *key], capture_output=True, timeout=10)
+                time.sleep(0.2)
+            call.join(15)
+            return outcome.get("value")
+
+        self.assertEqual(answer_with(("key", "ctrl+l"), ("type", chosen), ("key", "Return")), ("ok", chosen))
+        self.assertEqual(answer_with(("key", "Escape")), ("ok", None))
 
     def test_bad_messages_are_dropped_and_the_program_keeps_answering(self):
         program = self.start()

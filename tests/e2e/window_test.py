@@ -3,6 +3,9 @@
 import json
 import os
 
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
 from desktop import APP_URL, ProgramTest, main, wait_until, window_geometry
 
 
@@ -50,6 +53,49 @@ class MainWindow(ProgramTest):
             saved.write('{"main": {"width": ')
         program = self.start()
         self.assertEqual(window_geometry(program.main_x_window()), (600, 700))
+
+    def test_a_blank_target_link_opens_with_the_default_handler_and_the_page_stays(self):
+        # A default handler for https addresses in the test's own folders: it writes what it gets.
+        opened = os.path.join(self.folders.root, "opened.txt")
+        handler = os.path.join(self.folders.root, "opener.sh")
+        with open(handler, "w") as script:
+            script.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(handler, 0o755)
+        os.makedirs(os.path.join(self.folders.data, "applications"))
+        with open(os.path.join(self.folders.data, "applications", "quill-test-opener.desktop"), "w") as entry:
+            entry.write(f"[Desktop Entry]\nType=Application\nName=Opener\nExec={handler} %u\n"
+                        "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n")
+        with open(os.path.join(self.folders.config, "mimeapps.list"), "w") as defaults:
+            defaults.write("[Default Applications]\nx-scheme-handler/https=quill-test-opener.desktop\n"
+                           "x-scheme-handler/mailto=quill-test-opener.desktop\n")
+
+        program = self.start()
+        driver = program.driver
+        driver.execute_script("""
+            for (const [id, href, target] of [['out', 'https://example.invalid/a?b=1&c=$(id)', '_blank'],
+                                              ['mail', 'mailto:help@example.invalid', '_blank'],
+                                              ['here', 'https://example.invalid/same-window', '']]) {
+              const a = document.createElement('a');
+              a.id = id; a.href = href; a.textContent = id; a.style = 'display:block;font-size:30px';
+              if (target) a.target = target;
+              document.body.prepend(a);
+            }""")
+        driver.find_element("id", "out").click()
+        driver.find_element("id", "mail").click()
+        # A plain link opened with Ctrl held leaves the page too.
+        ActionChains(driver).key_down(Keys.CONTROL).click(driver.find_element("id", "here")).key_up(Keys.CONTROL).perform()
+
+        def handed_over():
+            if not os.path.exists(opened):
+                return None
+            with open(opened) as text:
+                lines = text.read().split()
+            return lines if len(lines) >= 3 else None
+        # The address reaches the handler as one argument, untouched: no shell ever saw it.
+        self.assertEqual(sorted(wait_until(handed_over, 10) or []), [
+            "https://example.invalid/a?b=1&c=$(id)", "https://example.invalid/same-window", "mailto:help@example.invalid"])
+        self.assertEqual(driver.current_url, APP_URL)
+        self.assertEqual(len(program.x_windows()), 1)
 
     def test_local_storage_survives_a_restart(self):
         first = self.start()

@@ -213,6 +213,8 @@ void apply_saved_state(Impl& impl)
         impl.y = state.y;
     }
     gtk_window_set_decorated(impl.window, state.decorated);
+    // The saved visibility is recorded but never hides the window at start: the main window is
+    // configured visible, and a hidden one would leave the user nothing to find.
     if (state.maximized)
         gtk_window_maximize(impl.window);
     if (state.fullscreen)

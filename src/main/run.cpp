@@ -34,6 +34,8 @@
 #include "main/dispatcher.h"
 #include "main/error_report.h"
 #include "main/setup_app.h"
+#include "main/warm_up_task.h"
+#include "shell/runtime.h"
 #include "main/tray_handlers.h"
 #include "platform/linux/desktop_shell.h"
 #include "shell/bridge.h"
@@ -171,7 +173,11 @@ int run(std::vector<std::string> args)
     }
     // The tray icon's image is the context's window icon.
     builder.setup = [icon = context->window_icon](shell::App const& app) {
-        return setup_app(app, SetupServices { .tray_icon = icon, .send_error_log = [](shell::App const& a) { return send_error_log(a); } });
+        return setup_app(app, SetupServices {
+            .tray_icon = icon,
+            .send_error_log = [](shell::App const& a) { return send_error_log(a); },
+            .start_warm_up = [](shell::App const& a) { a.runtime().spawn([a] { run_model_warm_up(a); }); },
+        });
     };
 
     // Step 7.

@@ -4,8 +4,12 @@
 #include <atomic>
 #include <memory>
 
+#include "history/history_setup.h"
 #include "logging/log.h"
 #include "logging/log_path.h"
+#include "main/autostart.h"
+#include "main/history_cleanup_task.h"
+#include "main/settings.h"
 
 namespace quill {
 
@@ -20,10 +24,18 @@ Result<void> setup_app(shell::App const& app, SetupServices const& services)
     // Step 3.
     log::info(log::MAIN, "Quillotrane setup started");
 
-    // Steps 4-5 (settings): load the settings, apply launch at login, register SettingsState.
+    // Steps 4-5: load the settings, switch launch at login to match them, register SettingsState.
+    {
+        auto autostart = XdgAutostart::for_folders(app.folders());
+        setup_settings(app, autostart);
+    }
 
-    // Steps 6-9 (history): resolve the data folder, open and register the history store, spawn
-    // the history clean-up.
+    // Steps 6-8: the history database in the application-data folder.
+    auto history_store = QUILL_TRY(history::open_app_history_store(app.folders()));
+
+    // Step 9: register the store and prune old entries in the background, not awaited.
+    app.state().manage(history_store);
+    spawn_history_cleanup(app, history_store);
 
     // Steps 10-11: the tray menu and icon.
     auto const& tray = app.facilities().tray;
@@ -40,7 +52,9 @@ Result<void> setup_app(shell::App const& app, SetupServices const& services)
     // "CTRL+Space", HotkeyState with capture_active, the first "hotkey-status", the listener thread.
     (void)capture_active;
 
-    // Step 18 (warm-up): spawn the recognizer warm-up on the runtime.
+    // Step 18: the recognizer warm-up, not awaited.
+    if (services.start_warm_up)
+        services.start_warm_up(app);
 
     return {};
 }

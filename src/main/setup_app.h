@@ -4,6 +4,8 @@
 // starts the background work. The first failing step ends start-up with its error.
 #pragma once
 
+#include <functional>
+
 #include "common/result.h"
 #include "main/tray_handlers.h"
 #include "platform/facilities.h"
@@ -14,6 +16,8 @@ namespace quill {
 struct SetupServices {
     platform::RgbaImage tray_icon;   // The application context's window icon.
     SendErrorLog send_error_log;     // The tray's "Send Error Log".
+    // Starts the recognizer warm-up without waiting for it; none starts nothing.
+    std::function<void(shell::App const&)> start_warm_up;
 };
 
 Result<void> setup_app(shell::App const& app, SetupServices const& services);

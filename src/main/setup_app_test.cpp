@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "history/history_store.h"
 #include "logging/log.h"
+#include "main/settings.h"
 #include "platform/fake/fake_facilities.h"
 
 namespace fs = std::filesystem;
@@ -93,4 +95,44 @@ TEST_F(SetupApp, AFailedTrayStopsStartUpWithItsError)
     auto ready = quill::setup_app(*app, { .tray_icon = icon });
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), "Could not create the tray icon");
+}
+
+TEST_F(SetupApp, RegistersSettingsAndHistoryAndStartsTheWarmUpLast)
+{
+    // An unreadable settings file reads as all flags off, so launch at login is switched off.
+    fs::create_directories(root / "config" / "com.quillotrane.desktop");
+    std::ofstream(root / "config" / "com.quillotrane.desktop" / "settings.json") << "{ not json";
+    fs::create_directories(root / "config" / "autostart");
+    std::ofstream(root / "config" / "autostart" / "com.quillotrane.desktop.desktop") << "[Desktop Entry]\nExec=x\n";
+
+    bool tray_built_before_warm_up = false;
+    int warm_ups = 0;
+    auto ready = quill::setup_app(*app, { .tray_icon = icon, .start_warm_up = [&](quill::shell::App const& started) {
+        tray_built_before_warm_up = fakes.tray->was_built();
+        EXPECT_NE(started.state().get<quill::history::HistoryStore>(), nullptr);
+        ++warm_ups;
+    } });
+    ASSERT_TRUE(ready) << ready.error();
+
+    auto settings = app->state().get<quill::SettingsState>();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->get().autostart_enabled);
+    EXPECT_FALSE(fs::exists(root / "config" / "autostart" / "com.quillotrane.desktop.desktop"));
+    // The data folder did not exist: it was made for the database.
+    EXPECT_TRUE(fs::exists(root / "data" / "com.quillotrane.desktop" / "transcription_history.db"));
+    EXPECT_EQ(warm_ups, 1);
+    EXPECT_TRUE(tray_built_before_warm_up);
+}
+
+TEST_F(SetupApp, AnUnopenableHistoryDatabaseStopsStartUpBeforeTheTray)
+{
+    fs::create_directories(root / "data" / "com.quillotrane.desktop");
+    std::ofstream(root / "data" / "com.quillotrane.desktop" / "transcription_history.db") << std::string(4096, 'x');
+    int warm_ups = 0;
+    auto ready = quill::setup_app(*app, { .tray_icon = icon, .start_warm_up = [&](quill::shell::App const&) { ++warm_ups; } });
+    ASSERT_FALSE(ready);
+    EXPECT_THAT(ready.error(), testing::StartsWith("Failed to initialize history store: "));
+    EXPECT_FALSE(fakes.tray->was_built());
+    EXPECT_EQ(warm_ups, 0);
+    EXPECT_NE(app->state().get<quill::SettingsState>(), nullptr);   // The steps before it ran.
 }

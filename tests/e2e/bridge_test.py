@@ -24,13 +24,6 @@ window.__QUILL_IPC__.listen('history-updated', () => seen.push('event')).then(as
 """
 
 
-def skip_until_registered(test, outcome, what):
-    """The setup hook registers the settings and history states; until it does, say so and skip."""
-    status, value = outcome
-    if status == "err" and str(value).startswith("state not managed"):
-        test.skipTest(f"the setup hook does not register the {what} state yet")
-
-
 class Bridge(ProgramTest):
     def test_calls_resolve_or_reject_with_their_exact_texts(self):
         program = self.start()
@@ -51,7 +44,6 @@ class Bridge(ProgramTest):
 
     def test_a_program_command_round_trip_resolves(self):
         program = self.start()
-        skip_until_registered(self, program.invoke("get_settings"), "settings")
         status, settings = program.invoke("get_settings")
         self.assertEqual(status, "ok", settings)
         self.assertTrue(settings["logPath"].endswith("glimmer-drift.log"))
@@ -62,7 +54,6 @@ class Bridge(ProgramTest):
 
     def test_events_and_answers_arrive_in_the_order_they_were_sent(self):
         program = self.start()
-        skip_until_registered(self, program.invoke("get_transcription_history"), "history")
         # Each save sends "history-updated" and then its answer: the page must see them interleaved
         # exactly so, the answer of one save before the event of the next.
         seen = program.driver.execute_async_script(RECORD_ORDER, 5)

@@ -44,8 +44,14 @@ Result<void> setup_app(shell::App const& app, SetupServices const& services)
     QUILL_TRY(tray->build(platform::TrayIconSpec {
         .icon = services.tray_icon,
         .menu = tray_menu_items(),
-        .on_menu = [app, send = services.send_error_log](std::string const& id) { on_tray_menu_event(app, id, send); },
-        .on_icon = [app](platform::TrayIconEvent const& event) { on_tray_icon_event(app, event); },
+        .on_menu = [weak = app.weak(), send = services.send_error_log](std::string const& id) {
+            if (auto live = weak.lock())
+                on_tray_menu_event(*live, id, send);
+        },
+        .on_icon = [weak = app.weak()](platform::TrayIconEvent const& event) {
+            if (auto live = weak.lock())
+                on_tray_icon_event(*live, event);
+        },
     }));
 
     // Steps 12-17 (hotkey): the hotkey facility, its storage path, the hotkey manager with

@@ -29,6 +29,25 @@ App::App(AppParts parts)
     m_inner->runtime = parts.runtime ? std::move(parts.runtime) : std::make_shared<rt::Runtime>("quill-rt");
 }
 
+App::App(std::shared_ptr<Inner> inner)
+    : m_inner(std::move(inner))
+{
+}
+
+WeakApp App::weak() const
+{
+    WeakApp weak;
+    weak.m_inner = m_inner;
+    return weak;
+}
+
+std::optional<App> WeakApp::lock() const
+{
+    if (auto inner = m_inner.lock())
+        return App(std::move(inner));
+    return std::nullopt;
+}
+
 Result<void> App::emit(std::string_view event, Json const& payload) const
 {
     std::vector<std::shared_ptr<EventListener>> listeners;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/json.h"
@@ -31,9 +32,15 @@ struct AppParts {
     std::shared_ptr<rt::Runtime> runtime;   // Created for the application when null.
 };
 
+class WeakApp;
+
 class App {
 public:
     explicit App(AppParts parts);
+
+    // A handle that does not keep the application alive, for callbacks that the application's own
+    // facilities hold (a tray handler keeping a strong handle would never let it go).
+    WeakApp weak() const;
 
     // Sends an event to every listener (no window is targeted). All listeners are tried; the first
     // failure is returned, and callers are free to drop it.
@@ -49,8 +56,20 @@ public:
     platform::Facilities const& facilities() const;
 
 private:
+    friend class WeakApp;
     struct Inner;
+    explicit App(std::shared_ptr<Inner> inner);
     std::shared_ptr<Inner> m_inner;
+};
+
+class WeakApp {
+public:
+    // The application, or none once it is gone.
+    std::optional<App> lock() const;
+
+private:
+    friend class App;
+    std::weak_ptr<App::Inner> m_inner;
 };
 
 } // namespace quill::shell

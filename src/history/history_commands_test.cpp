@@ -1,11 +1,11 @@
 // The history commands on a real database: JSON form of entries and when "history-updated" is sent.
 #include "history/history_commands.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-namespace fs = std::filesystem;
+#include "fixtures/event_recorder.h"
+#include "fixtures/test_support.h"
+
 using namespace quill::history;
 
 namespace {
@@ -14,23 +14,15 @@ class HistoryCommandsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "quill-history-commands-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
         auto store = open_history_store(m_dir / "transcription_history.db");
         ASSERT_TRUE(store) << store.error();
         m_store = *store;
-        m_app.listen([this](std::string_view name, quill::Json const& payload) -> quill::Result<void> {
-            m_events.push_back(std::string(name) + " " + payload.dump());
-            return quill::fail("no window");   // A failed send must not fail the command.
-        });
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
-    fs::path m_dir;
+    quill::fixtures::TempDir m_dir;
     std::shared_ptr<HistoryStore> m_store;
-    quill::shell::App m_app { quill::shell::AppParts {} };
-    std::vector<std::string> m_events;
+    quill::fixtures::EventRecorder m_events { {}, quill::fail("no window") };   // A failed send must not fail the command.
+    quill::shell::App const& m_app = m_events.app();
 };
 
 } // namespace
@@ -63,7 +55,7 @@ TEST_F(HistoryCommandsTest, SavingStoresTheTextUnchangedAndAnnouncesIt)
     auto padded = save_transcription_entry(m_app, *m_store, "  spaced  ");
     ASSERT_TRUE(padded) << padded.error();
 
-    EXPECT_EQ(m_events, (std::vector<std::string> { "history-updated null", "history-updated null" }));
+    EXPECT_EQ(m_events.lines(), (std::vector<std::string> { "history-updated null", "history-updated null" }));
     auto listed = get_transcription_history(*m_store, std::nullopt);
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 2u);
@@ -80,10 +72,10 @@ TEST_F(HistoryCommandsTest, DeletingAnnouncesOnlyADeletionThatHappened)
     auto missing = delete_transcription_entry(m_app, *m_store, 42);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Entry with id 42 not found");
-    EXPECT_TRUE(m_events.empty());
+    EXPECT_TRUE(m_events.lines().empty());
 
     ASSERT_TRUE(delete_transcription_entry(m_app, *m_store, saved->id));
-    EXPECT_EQ(m_events, std::vector<std::string> { "history-updated null" });
+    EXPECT_EQ(m_events.lines(), std::vector<std::string> { "history-updated null" });
     EXPECT_TRUE(get_transcription_history(*m_store, std::nullopt)->empty());
 }
 
@@ -93,5 +85,5 @@ TEST_F(HistoryCommandsTest, ListingAndSearchingSendNoEvent)
     EXPECT_TRUE(get_transcription_history(*m_store, 0)->empty());
     EXPECT_EQ(get_transcription_history(*m_store, std::nullopt)->size(), 1u);
     EXPECT_EQ(search_transcription_history(*m_store, "")->size(), 1u);
-    EXPECT_TRUE(m_events.empty());
+    EXPECT_TRUE(m_events.lines().empty());
 }

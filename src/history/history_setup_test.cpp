@@ -1,12 +1,11 @@
 // Opening the history at start-up: the data folder is made first, and a bad file stops start-up.
 #include "history/history_setup.h"
 
-#include <unistd.h>
-
 #include <fstream>
-#include <map>
 
 #include <gtest/gtest.h>
+
+#include "fixtures/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -14,27 +13,15 @@ namespace {
 
 class HistorySetupTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "quill-history-setup-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     quill::shell::Folders folders() const
     {
-        std::map<std::string, std::string> env { { "HOME", (m_dir / "home").string() },
-            { "XDG_DATA_HOME", (m_dir / "not" / "yet" / "there").string() } };
-        return quill::shell::Folders(quill::shell::APP_IDENTIFIER, [env](char const* name) -> std::optional<std::string> {
-            auto it = env.find(name);
-            return it == env.end() ? std::nullopt : std::optional(it->second);
-        });
+        return quill::fixtures::folders_with({ { "HOME", (m_dir / "home").string() },
+            { "XDG_DATA_HOME", (m_dir / "not" / "yet" / "there").string() } });
     }
 
     fs::path db_path() const { return m_dir / "not" / "yet" / "there" / quill::shell::APP_IDENTIFIER / "transcription_history.db"; }
 
-    fs::path m_dir;
+    quill::fixtures::TempDir m_dir;
 };
 
 } // namespace

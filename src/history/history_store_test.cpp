@@ -2,20 +2,17 @@
 // row reading and the failures of opening.
 #include "history/history_store.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <set>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "logging/log.h"
+#include "fixtures/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace quill::history;
@@ -71,15 +68,6 @@ private:
 
 class HistoryStoreTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "quill-history-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_path = m_dir / "transcription_history.db";
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     std::shared_ptr<HistoryStore> open_store()
     {
         auto store = open_history_store(m_path, [this] { return at_ms(m_now_ms.load()); });
@@ -104,8 +92,8 @@ protected:
         return result;
     }
 
-    fs::path m_dir;
-    fs::path m_path;
+    quill::fixtures::TempDir m_dir;
+    fs::path const m_path = m_dir / "transcription_history.db";
     std::atomic<std::int64_t> m_now_ms { NOW_MS };
 };
 
@@ -295,8 +283,7 @@ TEST_F(HistoryStoreTest, KeepsTheSourceAndTextOfEveryInsert)
 
 TEST_F(HistoryStoreTest, ReadsRowsOfEveryShapeAnEarlierVersionOrAnotherProgramLeft)
 {
-    auto dir = m_dir / "logs";
-    quill::log::init({ .level = quill::log::Level::Info, .to_stdout = false, .log_dir = dir, .file_name = "h.log" });
+    quill::fixtures::LogCapture log;
     auto store = open_store();
     RawDb raw(m_path);
     raw.exec("INSERT INTO transcription_history (id, text, created_at, source_type, source_label, source_name, duration_ms) VALUES "
@@ -306,7 +293,6 @@ TEST_F(HistoryStoreTest, ReadsRowsOfEveryShapeAnEarlierVersionOrAnotherProgramLe
              "(4, 'legacy kind', 3, 'dictation', NULL, NULL, NULL),"
              "(5, 'case matters', 2, 'Imported_File', NULL, 'z.wav', 5)");
     auto listed = store->list_history(std::nullopt);
-    quill::log::init({});
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(*listed, (std::vector<HistoryEntry> {
                            { 1, "labelled", 6, ImportedFile { "memo.wav", std::nullopt } },
@@ -315,11 +301,8 @@ TEST_F(HistoryStoreTest, ReadsRowsOfEveryShapeAnEarlierVersionOrAnotherProgramLe
                            { 4, "legacy kind", 3, Microphone {} },
                            { 5, "case matters", 2, Microphone {} },
                        }));
-    std::ifstream log_file(dir / "h.log");
-    std::stringstream log_text;
-    log_text << log_file.rdbuf();
-    EXPECT_THAT(log_text.str(), HasSubstr("[quillotrane::history][WARN] Unknown history source type dictation, defaulting to microphone\n"));
-    EXPECT_THAT(log_text.str(), HasSubstr("Unknown history source type Imported_File, defaulting to microphone"));
+    EXPECT_THAT(log.text(), HasSubstr("[quillotrane::history][WARN] Unknown history source type dictation, defaulting to microphone\n"));
+    EXPECT_THAT(log.text(), HasSubstr("Unknown history source type Imported_File, defaulting to microphone"));
 }
 
 TEST_F(HistoryStoreTest, ARowWithAValueOfTheWrongKindFailsTheWholeQuery)

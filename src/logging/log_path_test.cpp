@@ -1,14 +1,12 @@
 // The program's log path: where it goes, what is created, what is cached and when it tries again.
 #include "logging/log_path.h"
 
-#include <unistd.h>
-
 #include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/test_support.h"
 #include "logging/log.h"
 
 namespace fs = std::filesystem;
@@ -19,23 +17,8 @@ namespace {
 
 class LogPathTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "quill-log-path-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    static std::string read(fs::path const& path)
-    {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    fs::path m_dir;
+    quill::fixtures::TempDir m_temp;
+    fs::path const m_dir = m_temp.path();
 };
 
 } // namespace
@@ -74,7 +57,7 @@ TEST_F(LogPathTest, KeepsTheFirstPathAndLeavesAnExistingFileAsItWas)
     LogPathCache cache;
     EXPECT_EQ(cache.cached(), std::nullopt);
     ASSERT_EQ(cache.resolve({ m_dir / "a", m_dir / "b", m_dir }), m_dir / "a" / "glimmer-drift.log");
-    EXPECT_EQ(read(m_dir / "a" / "glimmer-drift.log"), "earlier run\n");
+    EXPECT_EQ(quill::fixtures::read_file(m_dir / "a" / "glimmer-drift.log"), "earlier run\n");
 
     // Later calls give the cached path whatever the folders say now.
     EXPECT_EQ(cache.resolve({ m_dir / "other", m_dir / "b", m_dir }), m_dir / "a" / "glimmer-drift.log");
@@ -114,13 +97,7 @@ TEST_F(LogPathTest, AFileThatCannotBeMadeKeepsThePathCached)
 
 TEST_F(LogPathTest, ResolvesInTheApplicationsLogFolderAndCachesProcessWide)
 {
-    quill::shell::Folders folders(quill::shell::APP_IDENTIFIER, [this](char const* name) -> std::optional<std::string> {
-        if (std::string_view(name) == "XDG_STATE_HOME")
-            return (m_dir / "state").string();
-        if (std::string_view(name) == "HOME")
-            return (m_dir / "home").string();
-        return std::nullopt;
-    });
+    auto folders = quill::fixtures::folders_with({ { "XDG_STATE_HOME", (m_dir / "state").string() }, { "HOME", (m_dir / "home").string() } });
     quill::shell::App app { quill::shell::AppParts { .folders = folders } };
     auto const expected = m_dir / "state" / quill::shell::APP_IDENTIFIER / "logs" / "glimmer-drift.log";
     EXPECT_EQ(quill::resolve_log_path(app), expected);
@@ -129,16 +106,13 @@ TEST_F(LogPathTest, ResolvesInTheApplicationsLogFolderAndCachesProcessWide)
 
 TEST(LogWarning, WritesOneWarnRecordWithTheLoggingTarget)
 {
-    auto dir = fs::temp_directory_path() / ("quill-log-warning-" + std::to_string(::getpid()));
-    quill::log::init({ .level = quill::log::Level::Info, .to_stdout = false, .log_dir = dir, .file_name = "w.log" });
+    quill::fixtures::TempDir dir;
+    quill::log::init({ .level = quill::log::Level::Info, .to_stdout = false, .log_dir = dir.path(), .file_name = "w.log" });
     quill::log_warning("Failed to update autostart setting: denied");
-    quill::log::init({ .level = quill::log::Level::Error, .to_stdout = false, .log_dir = dir, .file_name = "w.log" });
+    quill::log::init({ .level = quill::log::Level::Error, .to_stdout = false, .log_dir = dir.path(), .file_name = "w.log" });
     quill::log_warning("not kept");
     quill::log::init({});
-    std::ifstream in(dir / "w.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_THAT(text.str(), testing::EndsWith("[quillotrane::logging][WARN] Failed to update autostart setting: denied\n"));
-    EXPECT_THAT(text.str(), testing::Not(testing::HasSubstr("not kept")));
-    fs::remove_all(dir);
+    auto const text = quill::fixtures::read_file(dir / "w.log");
+    EXPECT_THAT(text, testing::EndsWith("[quillotrane::logging][WARN] Failed to update autostart setting: denied\n"));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("not kept")));
 }

@@ -1,10 +1,9 @@
 // Log facility: target levels and the file's delete-and-begin-afresh rule.
 #include "logging/log.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include "fixtures/test_support.h"
 
 namespace fs = std::filesystem;
 using quill::log::Level;
@@ -13,16 +12,7 @@ namespace {
 
 class LogTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("quill-log-test-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-    }
-    void TearDown() override
-    {
-        quill::log::init({});
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { quill::log::init({}); }
 
     void init(std::size_t limit = 40'000)
     {
@@ -34,15 +24,9 @@ protected:
             .max_file_bytes = limit });
     }
 
-    std::string contents() const
-    {
-        std::ifstream in(m_dir / "logs" / "Quillotrane.log", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string contents() const { return quill::fixtures::read_file(m_dir / "logs" / "Quillotrane.log"); }
 
-    fs::path m_dir;
+    quill::fixtures::TempDir m_dir;
 };
 
 } // namespace

@@ -2,17 +2,17 @@
 #include "main/autostart.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "fixtures/test_support.h"
 
 namespace fs = std::filesystem;
 using quill::XdgAutostart;
@@ -21,15 +21,6 @@ namespace {
 
 class AutostartTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "quill-autostart-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_entry = m_dir / "config" / "autostart" / "com.quillotrane.desktop.desktop";
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     XdgAutostart autostart(fs::path program = "/usr/bin/quillotrane") const { return XdgAutostart(m_entry, program); }
 
     void write_entry(std::string const& text) const
@@ -38,16 +29,8 @@ protected:
         std::ofstream(m_entry) << text;
     }
 
-    static std::string read(fs::path const& path)
-    {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    fs::path m_dir;
-    fs::path m_entry;
+    quill::fixtures::TempDir m_dir;
+    fs::path const m_entry = m_dir / "config" / "autostart" / "com.quillotrane.desktop.desktop";
 };
 
 // The program's argument vector as a desktop reads the Exec value: string escapes undone by the key
@@ -103,7 +86,7 @@ TEST_F(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt)
     auto entry = autostart();
     EXPECT_EQ(entry.is_enabled(), false);
     ASSERT_TRUE(entry.enable());
-    EXPECT_EQ(read(m_entry), "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Quillotrane\nExec=\"/usr/bin/quillotrane\"\n");
+    EXPECT_EQ(quill::fixtures::read_file(m_entry), "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Quillotrane\nExec=\"/usr/bin/quillotrane\"\n");
     EXPECT_EQ(entry.is_enabled(), true);
     // Written through a temporary file that is gone afterwards, with the usual permissions.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_entry.parent_path()), fs::directory_iterator()), 1);
@@ -164,12 +147,7 @@ TEST_F(AutostartTest, FailuresComeBackAsTexts)
 TEST_F(AutostartTest, TheEntryFollowsTheConfigurationFolderAndNamesTheRunningProgram)
 {
     std::map<std::string, std::string> env { { "HOME", (m_dir / "home").string() } };
-    auto folders_with = [&env] {
-        return quill::shell::Folders(quill::shell::APP_IDENTIFIER, [env](char const* name) -> std::optional<std::string> {
-            auto it = env.find(name);
-            return it == env.end() ? std::nullopt : std::optional(it->second);
-        });
-    };
+    auto folders_with = [&env] { return quill::fixtures::folders_with(env); };
     EXPECT_EQ(quill::autostart_dir(folders_with()), m_dir / "home" / ".config" / "autostart");
     env["XDG_CONFIG_HOME"] = "relative/ignored";
     EXPECT_EQ(quill::autostart_dir(folders_with()), m_dir / "home" / ".config" / "autostart");
@@ -178,7 +156,7 @@ TEST_F(AutostartTest, TheEntryFollowsTheConfigurationFolderAndNamesTheRunningPro
 
     auto entry = XdgAutostart::for_folders(folders_with());
     ASSERT_TRUE(entry.enable());
-    EXPECT_EQ(desktop_argv(read(m_entry)), std::vector<std::string> { fs::read_symlink("/proc/self/exe").string() });
+    EXPECT_EQ(desktop_argv(quill::fixtures::read_file(m_entry)), std::vector<std::string> { fs::read_symlink("/proc/self/exe").string() });
 }
 
 TEST_F(AutostartTest, TheDesktopLaunchesTheEntryOfAProgramWithAnAwkwardPath)
@@ -194,7 +172,7 @@ TEST_F(AutostartTest, TheDesktopLaunchesTheEntryOfAProgramWithAnAwkwardPath)
     ASSERT_TRUE(autostart(program).enable());
 
     g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new_from_filename(m_entry.c_str());
-    ASSERT_NE(info, nullptr) << "GLib refused the entry:\n" << read(m_entry);
+    ASSERT_NE(info, nullptr) << "GLib refused the entry:\n" << quill::fixtures::read_file(m_entry);
     g_autoptr(GError) error = nullptr;
     ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << error->message;
     for (int i = 0; i < 500 && !fs::exists(folder / "launched"); ++i)

@@ -2,14 +2,13 @@
 // calls, and a log file that went missing.
 #include "main/error_report.h"
 
-#include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/test_support.h"
 #include "platform/fake/fake_facilities.h"
 
 namespace fs = std::filesystem;
@@ -18,47 +17,24 @@ namespace {
 
 class ErrorReportTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "quill-report-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_log_dir = m_dir / "logs";
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     quill::shell::App app(fs::path state_home = {}) const
     {
         if (state_home.empty())
             state_home = m_dir / "state";
-        quill::shell::Folders folders(quill::shell::APP_IDENTIFIER, [this, state_home](char const* name) -> std::optional<std::string> {
-            if (std::string_view(name) == "XDG_STATE_HOME")
-                return state_home.string();
-            if (std::string_view(name) == "HOME")
-                return (m_dir / "home").string();
-            return std::nullopt;
-        });
+        auto folders = quill::fixtures::folders_with({ { "XDG_STATE_HOME", state_home.string() }, { "HOME", (m_dir / "home").string() } });
         return quill::shell::App { quill::shell::AppParts { .folders = folders, .facilities = m_fakes.bundle() } };
     }
 
     // A cache that already holds the log path in m_log_dir, as after start-up.
     fs::path resolve_into(quill::LogPathCache& cache) const
     {
-        auto path = cache.resolve({ m_log_dir, m_dir, m_dir });
+        auto path = cache.resolve({ m_log_dir, m_dir.path(), m_dir.path() });
         EXPECT_TRUE(path) << path.error();
         return path.value_or(fs::path());
     }
 
-    static std::string read(fs::path const& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    fs::path m_dir;
-    fs::path m_log_dir;
+    quill::fixtures::TempDir m_dir;
+    fs::path const m_log_dir = m_dir / "logs";
     quill::platform::FakeFacilities m_fakes;
 };
 
@@ -99,7 +75,7 @@ TEST_F(ErrorReportTest, OpensTheMailClientWithTheEncodedReportAndThenTheLogFolde
             + encoded_path,
         "path:" + m_log_dir.string(),
     }));
-    EXPECT_EQ(read(path), "");   // A log file that is there is left as it is.
+    EXPECT_EQ(quill::fixtures::read_file(path), "");   // A log file that is there is left as it is.
 }
 
 TEST_F(ErrorReportTest, ADeletedLogFileIsRecreatedWithItsFirstLine)
@@ -108,7 +84,7 @@ TEST_F(ErrorReportTest, ADeletedLogFileIsRecreatedWithItsFirstLine)
     auto path = resolve_into(cache);
     fs::remove_all(m_log_dir);
     ASSERT_TRUE(quill::send_error_log(app(), cache));
-    EXPECT_EQ(read(path), "Quillotrane log initialized.\n");
+    EXPECT_EQ(quill::fixtures::read_file(path), "Quillotrane log initialized.\n");
     EXPECT_EQ(fs::file_size(path), 29u);
 }
 

@@ -1,19 +1,14 @@
 // The start-up clean-up on a real database: what it deletes and what it logs.
 #include "main/history_cleanup_task.h"
 
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "logging/log.h"
+#include "fixtures/test_support.h"
 #include "shell/runtime.h"
 
-namespace fs = std::filesystem;
 using namespace quill::history;
 using testing::HasSubstr;
 
@@ -26,20 +21,11 @@ class HistoryCleanupTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "quill-cleanup-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        quill::log::init({ .level = quill::log::Level::Info, .to_stdout = false, .log_dir = m_dir, .file_name = "c.log" });
         auto store = open_history_store(m_dir / "h.db", [this] {
             return std::chrono::system_clock::time_point(std::chrono::milliseconds(m_now_ms.load()));
         });
         ASSERT_TRUE(store) << store.error();
         m_store = *store;
-    }
-    void TearDown() override
-    {
-        quill::log::init({});
-        fs::remove_all(m_dir);
     }
 
     void insert_days_ago(std::int64_t days)
@@ -49,15 +35,8 @@ protected:
         m_now_ms = NOW_MS;
     }
 
-    std::string log_text() const
-    {
-        std::ifstream in(m_dir / "c.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    fs::path m_dir;
+    quill::fixtures::TempDir m_dir;
+    quill::fixtures::LogCapture m_log;
     std::atomic<std::int64_t> m_now_ms { NOW_MS };
     std::shared_ptr<HistoryStore> m_store;
 };
@@ -69,7 +48,7 @@ TEST_F(HistoryCleanupTest, DeletesEntriesOlderThanThirtyDaysAndSaysHowMany)
     for (std::int64_t days : { 0, 29, 31, 45, 400 })
         insert_days_ago(days);
     quill::run_history_cleanup(m_store);
-    EXPECT_THAT(log_text(), HasSubstr("[quillotrane][INFO] Cleaned up 3 old transcription history entries\n"));
+    EXPECT_THAT(m_log.text(), HasSubstr("[quillotrane][INFO] Cleaned up 3 old transcription history entries\n"));
     EXPECT_EQ(m_store->list_history(std::nullopt)->size(), 2u);
 }
 
@@ -77,7 +56,7 @@ TEST_F(HistoryCleanupTest, LogsNothingWhenNothingIsOld)
 {
     insert_days_ago(29);
     quill::run_history_cleanup(m_store);
-    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(m_log.text(), "");
     EXPECT_EQ(m_store->list_history(std::nullopt)->size(), 1u);
 }
 
@@ -86,7 +65,7 @@ TEST_F(HistoryCleanupTest, AFailingStoreIsOnlyAWarning)
     insert_days_ago(31);
     m_now_ms = -1;   // A clock before the epoch makes the store refuse.
     quill::run_history_cleanup(m_store);
-    EXPECT_THAT(log_text(), HasSubstr("[quillotrane][WARN] History cleanup failed: System time error: "));
+    EXPECT_THAT(m_log.text(), HasSubstr("[quillotrane][WARN] History cleanup failed: System time error: "));
 }
 
 TEST_F(HistoryCleanupTest, SpawnedOnTheRuntimeItRunsWithoutBeingAwaited)

@@ -1,12 +1,11 @@
 // The program's command table for the history, settings and error-report commands: the real rows
 // with a real database, real settings files and a recording URL opener.
-#include <unistd.h>
-
 #include <future>
-#include <map>
 
 #include <gtest/gtest.h>
 
+#include "fixtures/event_recorder.h"
+#include "fixtures/test_support.h"
 #include "history/history_commands.h"
 #include "main/dispatcher.h"
 #include "main/settings.h"
@@ -20,25 +19,6 @@ namespace {
 
 class ProgramRowsTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "quill-rows-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        std::map<std::string, std::string> env { { "HOME", (m_dir / "home").string() },
-            { "XDG_CONFIG_HOME", (m_dir / "config").string() }, { "XDG_STATE_HOME", (m_dir / "state").string() } };
-        quill::shell::Folders folders(quill::shell::APP_IDENTIFIER, [env](char const* name) -> std::optional<std::string> {
-            auto it = env.find(name);
-            return it == env.end() ? std::nullopt : std::optional(it->second);
-        });
-        m_app = std::make_unique<quill::shell::App>(quill::shell::AppParts { .folders = folders, .facilities = m_fakes.bundle() });
-        m_app->listen([this](std::string_view name, Json const& payload) -> Result<void> {
-            m_events.push_back(std::string(name) + " " + payload.dump());
-            return {};
-        });
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     // The resolved JSON text of a call, or "error: <text>".
     std::string call(std::string command, Json args)
     {
@@ -47,15 +27,15 @@ protected:
         quill::shell::Call c { std::move(command), std::move(args), quill::shell::Responder([&answer](Result<Json> outcome) {
                                   answer.set_value(outcome ? outcome->dump() : "error: " + outcome.error());
                               }) };
-        if (!dispatcher.dispatch(*m_app, c))
+        if (!dispatcher.dispatch(m_app, c))
             return "<not taken>";
         return answer.get_future().get();
     }
 
-    fs::path m_dir;
+    quill::fixtures::TempDir m_dir;
     quill::platform::FakeFacilities m_fakes;
-    std::unique_ptr<quill::shell::App> m_app;
-    std::vector<std::string> m_events;
+    quill::fixtures::EventRecorder m_events { { .folders = quill::fixtures::folders_under(m_dir.path()), .facilities = m_fakes.bundle() } };
+    quill::shell::App const& m_app = m_events.app();
 };
 
 std::string not_managed(char const* command)
@@ -73,12 +53,12 @@ TEST_F(ProgramRowsTest, HistoryCommandsRunAgainstTheRegisteredStore)
 
     auto store = quill::history::open_history_store(m_dir / "h.db");
     ASSERT_TRUE(store) << store.error();
-    m_app->state().manage(*store);
+    m_app.state().manage(*store);
 
     auto saved = Json::parse(call("save_transcription_entry", { { "text", "Hello there" } }));
     EXPECT_EQ(saved["text"], "Hello there");
     EXPECT_EQ(saved["sourceType"], "microphone");
-    EXPECT_EQ(m_events, std::vector<std::string> { "history-updated null" });
+    EXPECT_EQ(m_events.lines(), std::vector<std::string> { "history-updated null" });
 
     EXPECT_EQ(call("get_transcription_history", { { "limit", 0 } }), "[]");
     EXPECT_EQ(call("get_transcription_history", { { "limit", nullptr } }), "[" + saved.dump() + "]");
@@ -90,16 +70,16 @@ TEST_F(ProgramRowsTest, HistoryCommandsRunAgainstTheRegisteredStore)
     EXPECT_EQ(call("delete_transcription_entry", { { "id", 1.5 } }),
         "error: invalid args `id` for command `delete_transcription_entry`: invalid type: floating point `1.5`, expected i64");
     EXPECT_EQ(call("delete_transcription_entry", { { "id", 42 } }), "error: Entry with id 42 not found");
-    EXPECT_EQ(m_events.size(), 1u);
+    EXPECT_EQ(m_events.lines().size(), 1u);
     EXPECT_EQ(call("delete_transcription_entry", { { "id", saved["id"] } }), "null");
-    EXPECT_EQ(m_events.size(), 2u);
+    EXPECT_EQ(m_events.lines().size(), 2u);
     EXPECT_EQ(call("get_transcription_history", Json::object()), "[]");
 }
 
 TEST_F(ProgramRowsTest, SettingsCommandsAndTheErrorReport)
 {
     EXPECT_EQ(call("get_settings", Json::object()), not_managed("get_settings"));
-    m_app->state().manage(std::make_shared<quill::SettingsState>(quill::StoredSettings {}));
+    m_app.state().manage(std::make_shared<quill::SettingsState>(quill::StoredSettings {}));
 
     EXPECT_EQ(call("update_settings", Json::object()), "error: command update_settings missing required key updates");
     EXPECT_EQ(call("update_settings", { { "updates", 5 } }),

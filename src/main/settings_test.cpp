@@ -2,15 +2,14 @@
 // commands' replies, and launch at login through the real autostart entry.
 #include "main/settings.h"
 
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/test_support.h"
 #include "logging/log.h"
 
 namespace fs = std::filesystem;
@@ -24,28 +23,7 @@ namespace {
 
 class SettingsTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "quill-settings-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_env = { { "HOME", (m_dir / "home").string() }, { "XDG_CONFIG_HOME", (m_dir / "config").string() },
-            { "XDG_STATE_HOME", (m_dir / "state").string() } };
-        m_settings_file = m_dir / "config" / quill::shell::APP_IDENTIFIER / "settings.json";
-        m_entry = m_dir / "config" / "autostart" / "com.quillotrane.desktop.desktop";
-        m_log_path = m_dir / "state" / quill::shell::APP_IDENTIFIER / "logs" / "glimmer-drift.log";
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    quill::shell::App app() const
-    {
-        auto env = m_env;
-        quill::shell::Folders folders(quill::shell::APP_IDENTIFIER, [env](char const* name) -> std::optional<std::string> {
-            auto it = env.find(name);
-            return it == env.end() ? std::nullopt : std::optional(it->second);
-        });
-        return quill::shell::App { quill::shell::AppParts { .folders = folders } };
-    }
+    quill::shell::App app() const { return quill::shell::App { quill::shell::AppParts { .folders = quill::fixtures::folders_with(m_env) } }; }
 
     quill::XdgAutostart autostart() const { return quill::XdgAutostart(m_entry, fs::path("/usr/bin/quillotrane")); }
 
@@ -55,21 +33,13 @@ protected:
         std::ofstream(m_settings_file) << text;
     }
 
-    static std::string read(fs::path const& path)
-    {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    quill::Json stored_json() const { return quill::Json::parse(quill::fixtures::read_file(m_settings_file)); }
 
-    quill::Json stored_json() const { return quill::Json::parse(read(m_settings_file)); }
-
-    fs::path m_dir;
-    std::map<std::string, std::string> m_env;
-    fs::path m_settings_file;
-    fs::path m_entry;
-    fs::path m_log_path;
+    quill::fixtures::TempDir m_dir;
+    std::map<std::string, std::string> m_env = quill::fixtures::env_under(m_dir.path());
+    fs::path const m_settings_file = m_dir / "config" / quill::shell::APP_IDENTIFIER / "settings.json";
+    fs::path const m_entry = m_dir / "config" / "autostart" / "com.quillotrane.desktop.desktop";
+    fs::path const m_log_path = m_dir / "state" / quill::shell::APP_IDENTIFIER / "logs" / "glimmer-drift.log";
     quill::LogPathCache m_log_cache;
 };
 
@@ -234,7 +204,7 @@ TEST_F(SettingsTest, ALaunchAtLoginChangeThatFailsIsOnlyAWarning)
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(state.get().autostart_enabled, true);
     EXPECT_TRUE(reply->autostart_enabled);   // The entry cannot be read either, so the stored flag.
-    EXPECT_THAT(read(m_dir / "log" / "s.log"), HasSubstr("[quillotrane::logging][WARN] Failed to update autostart setting: "));
+    EXPECT_THAT(quill::fixtures::read_file(m_dir / "log" / "s.log"), HasSubstr("[quillotrane::logging][WARN] Failed to update autostart setting: "));
 }
 
 TEST_F(SettingsTest, ALogPathThatCannotBeResolvedIsNull)

@@ -1,13 +1,10 @@
 // Tray handlers: which menu items and icon events bring the window forward, quit or report.
 #include "main/tray_handlers.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "logging/log.h"
+#include "fixtures/test_support.h"
 #include "platform/fake/fake_facilities.h"
 
 using quill::platform::TrayIconEvent;
@@ -59,18 +56,12 @@ TEST_F(TrayHandlers, MenuItemsActByTheirExactId)
 
 TEST_F(TrayHandlers, AFailedReportOnlyLeavesAWarning)
 {
-    char pattern[] = "/tmp/quill-tray-XXXXXX";
-    std::filesystem::path dir = ::mkdtemp(pattern);
-    quill::log::init({ .to_stdout = false, .log_dir = dir, .file_name = "test.log" });
+    quill::fixtures::LogCapture log;
     quill::on_tray_menu_event(app, "send-log", [](quill::shell::App const&) -> quill::Result<void> {
         return quill::fail("No mail client");
     });
-    std::stringstream records;
-    records << std::ifstream(dir / "test.log").rdbuf();
-    EXPECT_THAT(records.str(), testing::HasSubstr("Failed to open log report: No mail client"));
+    EXPECT_THAT(log.text(), testing::HasSubstr("Failed to open log report: No mail client"));
     EXPECT_TRUE(fakes.lifecycle->exits().empty());
-    quill::log::init({});
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(TrayHandlers, OnlyALeftClickReleasedOnTheIconShowsTheWindow)

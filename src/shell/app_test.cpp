@@ -1,9 +1,9 @@
 // Application handle: event fan-out, state registry, folders from the environment.
 #include "shell/app.h"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include "fixtures/test_support.h"
 
 using quill::Json;
 using quill::shell::App;
@@ -11,16 +11,6 @@ using quill::shell::App;
 namespace {
 
 App make_app() { return App(quill::shell::AppParts {}); }
-
-quill::shell::Folders folders_from(std::map<std::string, std::string> vars)
-{
-    return quill::shell::Folders("com.quillotrane.desktop", [vars](char const* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end())
-            return std::nullopt;
-        return it->second;
-    });
-}
 
 } // namespace
 
@@ -60,7 +50,7 @@ TEST(App, CopiesShareStateAndFirstRegistrationWins)
 
 TEST(Folders, FollowXdgVariablesAndIgnoreRelativeOnes)
 {
-    auto folders = folders_from({ { "HOME", "/home/ana" }, { "XDG_CONFIG_HOME", "/cfg" }, { "XDG_DATA_HOME", "relative" },
+    auto folders = quill::fixtures::folders_with({ { "HOME", "/home/ana" }, { "XDG_CONFIG_HOME", "/cfg" }, { "XDG_DATA_HOME", "relative" },
         { "XDG_STATE_HOME", "" } });
     EXPECT_EQ(folders.app_config_dir().value(), "/cfg/com.quillotrane.desktop");
     EXPECT_EQ(folders.app_data_dir().value(), "/home/ana/.local/share/com.quillotrane.desktop");

@@ -12,19 +12,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 // A session bus of our own that knows no services and activates none.
 struct EmptyBus {
-    fs::path dir;
+    quill::fixtures::TempDir dir { "/tmp" };   // Short enough for the bus socket's path.
     pid_t pid { -1 };
 
     EmptyBus()
     {
-        char pattern[] = "/tmp/quill-bus-XXXXXX";
-        dir = ::mkdtemp(pattern);
         std::ofstream(dir / "bus.conf") << "<busconfig><type>session</type><listen>unix:path=" << (dir / "bus").string()
                                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
@@ -45,7 +45,6 @@ struct EmptyBus {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(dir);
     }
 };
 

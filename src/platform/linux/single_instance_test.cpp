@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/test_support.h"
+
 using namespace std::chrono_literals;
 using quill::platform::SingleInstance;
 namespace fs = std::filesystem;
@@ -20,16 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char const* ID = "com.quillotrane.desktop";
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/quill-si-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 // Collects the hand-overs that the guard's thread delivers.
 struct Inbox {
@@ -57,20 +49,20 @@ struct Inbox {
 
 TEST(SingleInstance, ASecondStartFindsTheLockTakenAndHandsOverItsFolderAndArguments)
 {
-    TempDir dir;
-    auto first = SingleInstance::acquire(dir.path, ID);
+    quill::fixtures::TempDir dir { "/tmp" };   // Short enough for the socket path.
+    auto first = SingleInstance::acquire(dir.path(), ID);
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(*first);
     Inbox inbox;
     (*first)->start(inbox.sink());
 
-    auto second = SingleInstance::acquire(dir.path, ID);
+    auto second = SingleInstance::acquire(dir.path(), ID);
     ASSERT_TRUE(second) << second.error();
     EXPECT_FALSE(*second) << "only one instance may hold the lock";
 
     auto message = quill::platform::handover_message("/home/ana", { "--flag", "", "a b" });
     EXPECT_EQ(message, "/home/ana|--flag||a b");
-    ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path, ID, message, 2s));
+    ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path(), ID, message, 2s));
     ASSERT_TRUE(inbox.wait_for(1));
     EXPECT_EQ(inbox.messages[0], message);
 
@@ -85,19 +77,19 @@ TEST(SingleInstance, ASecondStartFindsTheLockTakenAndHandsOverItsFolderAndArgume
 
     // Once the running instance ends, the next start gets the lock.
     first->reset();
-    auto third = SingleInstance::acquire(dir.path, ID);
+    auto third = SingleInstance::acquire(dir.path(), ID);
     ASSERT_TRUE(third && *third);
 }
 
 TEST(SingleInstance, ALockLeftByAKilledInstanceDoesNotBlockTheNextStart)
 {
-    TempDir dir;
+    quill::fixtures::TempDir dir { "/tmp" };
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto held = SingleInstance::acquire(dir.path, ID);
+        auto held = SingleInstance::acquire(dir.path(), ID);
         char byte = (held && *held) ? 'y' : 'n';
         (void)::write(ready[1], &byte, 1);
         ::pause();
@@ -106,20 +98,20 @@ TEST(SingleInstance, ALockLeftByAKilledInstanceDoesNotBlockTheNextStart)
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'y');
-    EXPECT_TRUE(fs::exists(dir.path / "com.quillotrane.desktop-sic.sock"));
-    ASSERT_EQ(SingleInstance::acquire(dir.path, ID).value(), nullptr);
+    EXPECT_TRUE(fs::exists(dir.path() / "com.quillotrane.desktop-sic.sock"));
+    ASSERT_EQ(SingleInstance::acquire(dir.path(), ID).value(), nullptr);
 
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     // The dead instance's socket file is still there; nobody listens on it.
-    EXPECT_FALSE(quill::platform::hand_over_to_running_instance(dir.path, ID, "x", 200ms));
+    EXPECT_FALSE(quill::platform::hand_over_to_running_instance(dir.path(), ID, "x", 200ms));
 
-    auto next = SingleInstance::acquire(dir.path, ID);
+    auto next = SingleInstance::acquire(dir.path(), ID);
     ASSERT_TRUE(next) << next.error();
     ASSERT_TRUE(*next);
     Inbox inbox;
     (*next)->start(inbox.sink());
-    ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path, ID, "/tmp|again", 2s));
+    ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path(), ID, "/tmp|again", 2s));
     ASSERT_TRUE(inbox.wait_for(1));
     EXPECT_EQ(inbox.messages[0], "/tmp|again");
 }
@@ -128,12 +120,12 @@ TEST(SingleInstance, HandOversFromAnotherUserAreIgnored)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to connect as another user";
-    TempDir dir;
+    quill::fixtures::TempDir dir { "/tmp" };
     // Open the folder and socket to everyone, so only the peer check stands in the way.
-    ::chmod(dir.path.c_str(), 0777);
-    auto first = SingleInstance::acquire(dir.path, ID);
+    ::chmod(dir.path().c_str(), 0777);
+    auto first = SingleInstance::acquire(dir.path(), ID);
     ASSERT_TRUE(first && *first);
-    ::chmod((dir.path / "com.quillotrane.desktop-sic.sock").c_str(), 0777);
+    ::chmod((dir.path() / "com.quillotrane.desktop-sic.sock").c_str(), 0777);
     Inbox inbox;
     (*first)->start(inbox.sink());
 
@@ -142,7 +134,7 @@ TEST(SingleInstance, HandOversFromAnotherUserAreIgnored)
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        auto sent = quill::platform::hand_over_to_running_instance(dir.path, ID, "/evil|x", 1s);
+        auto sent = quill::platform::hand_over_to_running_instance(dir.path(), ID, "/evil|x", 1s);
         ::_exit(sent ? 0 : 3);
     }
     int status = 0;
@@ -151,7 +143,7 @@ TEST(SingleInstance, HandOversFromAnotherUserAreIgnored)
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user's process should have reached the socket";
 
     // Our own hand-over after it arrives; the other user's never does.
-    ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path, ID, "/mine", 2s));
+    ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path(), ID, "/mine", 2s));
     ASSERT_TRUE(inbox.wait_for(1));
     EXPECT_FALSE(inbox.wait_for(2, 300ms));
     EXPECT_EQ(inbox.messages, (std::vector<std::string> { "/mine" }));
@@ -159,21 +151,21 @@ TEST(SingleInstance, HandOversFromAnotherUserAreIgnored)
 
 TEST(SingleInstance, TheFallbackFolderMustBePrivate)
 {
-    TempDir temp;
-    auto made = quill::platform::single_instance_dir(std::nullopt, temp.path, ID);
+    quill::fixtures::TempDir temp;
+    auto made = quill::platform::single_instance_dir(std::nullopt, temp.path(), ID);
     ASSERT_TRUE(made) << made.error();
     struct stat info {};
     ASSERT_EQ(::stat(made->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     ::chmod(made->c_str(), 0777);
-    auto open_folder = quill::platform::single_instance_dir(std::nullopt, temp.path, ID);
+    auto open_folder = quill::platform::single_instance_dir(std::nullopt, temp.path(), ID);
     ASSERT_FALSE(open_folder);
     EXPECT_THAT(open_folder.error(), testing::HasSubstr("is not a private folder"));
 
     fs::remove(*made);
-    fs::create_symlink(temp.path, *made);   // Someone planted a link in our place.
-    EXPECT_FALSE(quill::platform::single_instance_dir(std::nullopt, temp.path, ID));
+    fs::create_symlink(temp.path(), *made);   // Someone planted a link in our place.
+    EXPECT_FALSE(quill::platform::single_instance_dir(std::nullopt, temp.path(), ID));
 
-    EXPECT_EQ(quill::platform::single_instance_dir(fs::path("/run/user/1000"), temp.path, ID).value(), "/run/user/1000");
+    EXPECT_EQ(quill::platform::single_instance_dir(fs::path("/run/user/1000"), temp.path(), ID).value(), "/run/user/1000");
 }

@@ -5,28 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/test_support.h"
+
 using quill::Json;
 using quill::platform::WindowState;
 namespace fs = std::filesystem;
 
-namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/quill-ws-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-} // namespace
-
 TEST(WindowState, SavedStatesComeBackAndTheFileIsReplacedWhole)
 {
-    TempDir dir;
-    auto file = dir.path / "config" / quill::platform::WINDOW_STATE_FILE;   // Folder not there yet.
+    quill::fixtures::TempDir dir;
+    auto file = dir.path() / "config" / quill::platform::WINDOW_STATE_FILE;   // Folder not there yet.
     quill::platform::WindowStates states {
         { "main", { .width = 640, .height = 720, .x = -20, .y = 40, .maximized = true, .fullscreen = false } },
     };
@@ -67,8 +55,8 @@ TEST(WindowState, OnlyUsableEntriesAreRestored)
 
 TEST(WindowState, ABrokenFileFailsReadablyAndAMissingOneIsEmpty)
 {
-    TempDir dir;
-    auto file = dir.path / quill::platform::WINDOW_STATE_FILE;
+    quill::fixtures::TempDir dir;
+    auto file = dir.path() / quill::platform::WINDOW_STATE_FILE;
     EXPECT_TRUE(quill::platform::read_window_states(file).value().empty());
     std::ofstream(file) << R"({"main":{"width":600,)";
     auto broken = quill::platform::read_window_states(file);

@@ -60,6 +60,32 @@ void report(benchmark::State& state, double ours, double bare)
     state.counters["ratio"] = ours / bare;
 }
 
+// Times `ours` and `bare` once each in every iteration and reports the two. They take turns at
+// going first, so neither always finds the caches warmed by the other.
+template <typename Ours, typename Bare>
+void compare(benchmark::State& state, Ours const& ours, Bare const& bare)
+{
+    double ours_seconds = 0;
+    double bare_seconds = 0;
+    auto timed = [](auto const& run, double& total) {
+        auto const start = Clock::now();
+        run();
+        total += seconds_since(start);
+    };
+    bool ours_first = true;
+    for (auto _ : state) {
+        if (ours_first) {
+            timed(ours, ours_seconds);
+            timed(bare, bare_seconds);
+        } else {
+            timed(bare, bare_seconds);
+            timed(ours, ours_seconds);
+        }
+        ours_first = !ours_first;
+    }
+    report(state, ours_seconds, bare_seconds);
+}
+
 sherpa::OfflineRecognizer const* bare_create(sherpa::Api const& api, fs::path const& model)
 {
     std::string const encoder = model / "encoder.int8.onnx";
@@ -85,36 +111,18 @@ void BM_RecognizerCreation(benchmark::State& state)
     auto& s = setup();
     transcription::TuningConfig tuning;
     tuning.num_threads = 1;
-    double ours = 0;
-    double bare = 0;
-    auto run_ours = [&] {
-        auto const start = Clock::now();
+    auto ours = [&] {
         auto config = transcription::build_recognizer_config(tuning);
         auto recognizer = speech::create_recognizer(*config);
         benchmark::DoNotOptimize(recognizer->get());
         recognizer->reset();
-        ours += seconds_since(start);
     };
-    auto run_bare = [&] {
-        auto const start = Clock::now();
+    auto bare = [&] {
         auto const* handle = bare_create(*s.api, s.model);
         benchmark::DoNotOptimize(handle);
         s.api->destroy_offline_recognizer(handle);
-        bare += seconds_since(start);
     };
-    // The two take turns at going first, so neither always finds the caches warmed by the other.
-    bool ours_first = true;
-    for (auto _ : state) {
-        if (ours_first) {
-            run_ours();
-            run_bare();
-        } else {
-            run_bare();
-            run_ours();
-        }
-        ours_first = !ours_first;
-    }
-    report(state, ours, bare);
+    compare(state, ours, bare);
 }
 
 void BM_Decode10Seconds(benchmark::State& state)
@@ -127,17 +135,12 @@ void BM_Decode10Seconds(benchmark::State& state)
         return;
     }
     auto const* handle = bare_create(*s.api, s.model);
-    double ours = 0;
-    double bare = 0;
-    auto run_ours = [&] {
-        auto const start = Clock::now();
+    auto ours = [&] {
         auto guard = transcription::lock_recognizer(**shared);
         auto text = (*guard)->decode(audio);
         benchmark::DoNotOptimize(text->data());
-        ours += seconds_since(start);
     };
-    auto run_bare = [&] {
-        auto const start = Clock::now();
+    auto bare = [&] {
         auto const* stream = s.api->create_offline_stream(handle);
         s.api->accept_waveform_offline(stream, 16000, audio.data(), static_cast<std::int32_t>(audio.size()));
         s.api->decode_offline_stream(handle, stream);
@@ -146,21 +149,9 @@ void BM_Decode10Seconds(benchmark::State& state)
         benchmark::DoNotOptimize(text.data());
         s.api->destroy_offline_recognizer_result(result);
         s.api->destroy_offline_stream(stream);
-        bare += seconds_since(start);
     };
-    bool ours_first = true;
-    for (auto _ : state) {
-        if (ours_first) {
-            run_ours();
-            run_bare();
-        } else {
-            run_bare();
-            run_ours();
-        }
-        ours_first = !ours_first;
-    }
+    compare(state, ours, bare);
     s.api->destroy_offline_recognizer(handle);
-    report(state, ours, bare);
 }
 
 BENCHMARK(BM_RecognizerCreation)->Unit(benchmark::kMillisecond)->MinTime(2.0);

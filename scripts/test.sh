@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Builds Quillotrane and runs every test suite (unit, integration, front end, end-to-end) under CTest.
+# Builds Quillotrane and runs every test suite (unit, integration, front end, end-to-end) under CTest,
+# twice: on the release build, then on the AddressSanitizer/UndefinedBehaviorSanitizer build.
 # GUI and audio tests run inside a private headless desktop (Xvfb, session bus, PulseAudio, dunst)
 # that scripts/headless-desktop.sh starts and stops by PID. Extra arguments go to ctest.
-set -euo pipefail
+#   QUILL_TEST_PRESETS="release"   runs one pass only (default "release asan").
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-preset=${QUILL_TEST_PRESET:-release}
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
-
-run_ctest=(ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" --timeout 600 "$@")
-if [ -x scripts/headless-desktop.sh ]; then
-  exec scripts/headless-desktop.sh "${run_ctest[@]}"
-else
-  exec "${run_ctest[@]}"
-fi
+presets=${QUILL_TEST_PRESETS:-release asan}
+passed=0
+failed=0
+status=0
+for preset in $presets; do
+  echo "== tests: $preset build"
+  cmake --preset "$preset" >/dev/null || exit 1
+  cmake --build --preset "$preset" || exit 1
+  log="build/$preset/ctest-summary.log"
+  scripts/headless-desktop.sh ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" --timeout 600 "$@" \
+    | tee "$log"
+  rc=${PIPESTATUS[0]}
+  [ "$rc" -ne 0 ] && status=$rc
+  # "100% tests passed, 0 tests failed out of 185"
+  if summary=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1); then
+    f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+    t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
+    passed=$((passed + t - f))
+    failed=$((failed + f))
+  elif [ "$rc" -ne 0 ]; then
+    failed=$((failed + 1))
+  fi
+done
+echo "tests: $passed passed, $failed failed"
+exit "$status"

@@ -40,8 +40,9 @@ std::string percent_encode(std::string_view text)
 std::string error_report_link(std::string_view address, fs::path const& log_path)
 {
     auto subject = percent_encode("Quillotrane error report");
+    // The path as it is shown to people: bytes that are not UTF-8 become the replacement character.
     auto body = percent_encode(
-        "Describe what happened and attach the log file.\n\nLog file location:\n" + log_path.string());
+        "Describe what happened and attach the log file.\n\nLog file location:\n" + lossy_utf8(log_path.native()));
     return fmt::format("mailto:{}?subject={}&body={}", address, subject, body);
 }
 

@@ -59,6 +59,16 @@ TEST(PercentEncode, KeepsOnlyUnreservedBytes)
         EXPECT_EQ(quill::percent_encode(c.text), c.encoded) << c.text;
 }
 
+TEST(ErrorReportLink, NamesTheLogPathByItsDisplayText)
+{
+    // A folder name that is not valid UTF-8 reaches the mail as the replacement character, the way
+    // the path is shown everywhere else, never as raw bytes.
+    auto link = quill::error_report_link("help@example.org", fs::path("/tmp/bad\xff\xe2\x82name/glimmer-drift.log"));
+    EXPECT_EQ(link,
+        "mailto:help@example.org?subject=Quillotrane%20error%20report&body=Describe%20what%20happened%20and%20attach"
+        "%20the%20log%20file.%0A%0ALog%20file%20location%3A%0A%2Ftmp%2Fbad%EF%BF%BD%EF%BF%BDname%2Fglimmer-drift.log");
+}
+
 TEST_F(ErrorReportTest, OpensTheMailClientWithTheEncodedReportAndThenTheLogFolder)
 {
     quill::LogPathCache cache;

@@ -175,6 +175,47 @@ TEST_F(ModelArchive, DamagedArchivesFailAndLeaveNothingBehind)
     EXPECT_EQ(listing(m_folder), std::vector<std::string> { models::MODEL_ARCHIVE_NAME });
 }
 
+// bytes compressed as one bzip2 stream of its own, with nothing after it.
+std::string bzip2_stream(std::string const& bytes)
+{
+    archive* writer = archive_write_new();
+    archive_write_add_filter_bzip2(writer);
+    archive_write_set_format_raw(writer);
+    archive_write_set_bytes_in_last_block(writer, 1);   // No zero padding after the stream.
+    std::string out(bytes.size() + 65536, '\0');
+    std::size_t used = 0;
+    archive_write_open_memory(writer, out.data(), out.size(), &used);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_write_header(writer, entry);
+    archive_write_data(writer, bytes.data(), bytes.size());
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+    out.resize(used);
+    return out;
+}
+
+TEST_F(ModelArchive, AnArchiveWrittenAsSeveralBzip2StreamsUnpacksWhole)
+{
+    // Parallel compressors write one bzip2 stream per slice of the input, and the slices do not
+    // follow tar's 512-byte blocks. Reading only the first stream would cut the tar in the middle
+    // of an entry (a failure) or, at a block boundary, silently drop the entries after the cut.
+    write_archive(m_archive, good_entries(), Compression::None);
+    auto const tar = read_file(m_archive);
+    auto const cut = tar.size() / 2 + 7;
+    std::ofstream(m_archive, std::ios::binary | std::ios::trunc)
+        << bzip2_stream(tar.substr(0, cut)) + bzip2_stream(tar.substr(cut));
+
+    auto unpacked = models::extract_model_archive(m_archive, m_folder);
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    auto const model = m_folder / MODEL;
+    EXPECT_EQ(read_file(model / "encoder.int8.onnx"), std::string(20000, 'e'));
+    EXPECT_EQ(read_file(model / "tokens.txt"), "a 0\nb 1\n<blk> 2\n");
+    EXPECT_EQ(read_file(model / "nested" / "deep" / "file.txt"), "no folder entries before me");
+    EXPECT_EQ(read_file(m_folder / "README"), "top level");
+}
+
 TEST_F(ModelArchive, AFolderBearingTheArchiveNameCannotBeOpened)
 {
     fs::create_directories(m_archive);

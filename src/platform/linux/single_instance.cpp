@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -22,8 +23,11 @@ namespace quill::platform {
 
 namespace {
 
-// A hand-over is a folder and some arguments; anything longer is not one of ours.
+// A hand-over is a folder and the second start's arguments, which can be as long as the system
+// lets a command line be (a few MiB). Only its start is kept: the folder comes first, and the
+// arguments are never read. Anything longer than any command line is not one of ours.
 constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
+constexpr std::size_t MAX_HANDOVER_BYTES = 8 * 1024 * 1024;
 constexpr int READ_TIMEOUT_SECONDS = 2;
 
 std::string os_error(int code)
@@ -193,8 +197,9 @@ void SingleInstance::serve(OnHandover const& on_handover)
         ::setsockopt(peer.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         std::string message;
         char buffer[4096];
+        std::size_t received = 0;
         bool complete = false;
-        while (message.size() <= MAX_MESSAGE_BYTES) {
+        while (received <= MAX_HANDOVER_BYTES) {
             auto got = ::read(peer.fd, buffer, sizeof(buffer));
             if (got < 0 && errno == EINTR)
                 continue;
@@ -202,9 +207,10 @@ void SingleInstance::serve(OnHandover const& on_handover)
                 complete = got == 0;
                 break;
             }
-            message.append(buffer, static_cast<std::size_t>(got));
+            received += static_cast<std::size_t>(got);
+            message.append(buffer, std::min(static_cast<std::size_t>(got), MAX_MESSAGE_BYTES - message.size()));
         }
-        if (!complete || message.size() > MAX_MESSAGE_BYTES) {
+        if (!complete || received > MAX_HANDOVER_BYTES) {
             log::warn(log::MAIN, "Ignored an incomplete or oversized hand-over from a second start");
             continue;
         }

@@ -81,6 +81,26 @@ TEST(SingleInstance, ASecondStartFindsTheLockTakenAndHandsOverItsFolderAndArgume
     ASSERT_TRUE(third && *third);
 }
 
+TEST(SingleInstance, ASecondStartWithAVeryLongCommandLineStillHandsOver)
+{
+    quill::fixtures::TempDir dir { "/tmp" };
+    auto first = SingleInstance::acquire(dir.path(), ID);
+    ASSERT_TRUE(first && *first);
+    Inbox inbox;
+    (*first)->start(inbox.sink());
+
+    // 1 MiB of arguments, well within what the system allows on a command line.
+    std::vector<std::string> const args(16, std::string(64 * 1024, 'a'));
+    auto sent = quill::platform::hand_over_to_running_instance(dir.path(), ID,
+        quill::platform::handover_message("/home/ana", args), 2s);
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(inbox.wait_for(1));
+    std::string cwd;
+    std::vector<std::string> got;
+    quill::platform::parse_handover_message(inbox.messages[0], cwd, got);
+    EXPECT_EQ(cwd, "/home/ana");
+}
+
 TEST(SingleInstance, ALockLeftByAKilledInstanceDoesNotBlockTheNextStart)
 {
     quill::fixtures::TempDir dir { "/tmp" };

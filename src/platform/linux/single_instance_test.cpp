@@ -155,7 +155,10 @@ TEST(SingleInstance, HandOversFromAnotherUserAreIgnored)
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
         auto sent = quill::platform::hand_over_to_running_instance(dir.path(), ID, "/evil|x", 1s);
-        ::_exit(sent ? 0 : 3);
+        // The running instance may turn the peer away before its text is sent, so a send that fails
+        // after connecting also counts as reaching the socket.
+        bool const reached = sent || sent.error().starts_with("Could not hand over to the running instance");
+        ::_exit(reached ? 0 : 3);
     }
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -18,9 +18,8 @@ namespace {
 
 namespace sj = strict_json;
 
-[[maybe_unused]] ArgConverter<bool> const AS_BOOL = sj::value_as_bool;
-[[maybe_unused]] ArgConverter<std::string> const AS_STRING = sj::value_as_string;
-[[maybe_unused]] ArgConverter<std::int64_t> const AS_I64 = sj::value_as_i64;
+ArgConverter<std::string> const AS_STRING = sj::value_as_string;
+ArgConverter<std::int64_t> const AS_I64 = sj::value_as_i64;
 
 } // namespace
 

@@ -28,8 +28,7 @@ void emit_progress(shell::App const& app, ProgressUpdate update)
 {
     // The event goes out before the record is written.
     (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, to_json(update));
-    if (log::enabled(log::Level::Info, log::MAIN))
-        log::write(log::Level::Info, log::MAIN, update.message);
+    log::write(log::Level::Info, log::MAIN, update.message);   // Kept only when info records are.
 }
 
 void emit_progress_step(shell::App const& app, std::uint8_t percent, std::string message)

@@ -1,0 +1,30 @@
+// transcription/audio_io/decoded_audio.cpp: the shared message texts.
+#include "transcription/audio_io/decoded_audio.h"
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+
+namespace quill::audio {
+
+std::string import_cancelled_error() { return IMPORT_CANCELLED; }
+
+std::string audio_file_label(std::filesystem::path const& path)
+{
+    auto const name = path.filename().native();
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name))
+        return "audio file";
+    return name;
+}
+
+std::string corrupt_audio_error(std::filesystem::path const& path, std::string_view detail)
+{
+    return fmt::format("Audio data in {} is corrupt or unsupported. {}", audio_file_label(path), detail);
+}
+
+std::string unsupported_codec_error(std::filesystem::path const& path, std::string_view detail)
+{
+    return fmt::format("Unsupported audio codec or container in {}. {}", audio_file_label(path), detail);
+}
+
+} // namespace quill::audio

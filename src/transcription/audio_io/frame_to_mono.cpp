@@ -1,0 +1,103 @@
+// transcription/audio_io/frame_to_mono.cpp: sample formats of decoded frames to mono floats.
+#include "transcription/audio_io/frame_to_mono.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+namespace quill::audio {
+
+namespace {
+
+// One sample of type T as a float in [-1, 1).
+template <typename T>
+float to_float(T value)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return value;
+    else if constexpr (std::is_same_v<T, double>)
+        return static_cast<float>(value);
+    else if constexpr (std::is_same_v<T, std::uint8_t>)
+        return static_cast<float>(static_cast<int>(value) - 128) / 128.0F;
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+        return static_cast<float>(value) / 32768.0F;
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return static_cast<float>(value) / 2147483648.0F;
+    else
+        return static_cast<float>(value) / 9223372036854775808.0F;
+}
+
+// The frame's samples summed across channels in order and divided by the channel count.
+template <typename T>
+void mix_frame(AVFrame const& frame, bool planar, int channels, float* out)
+{
+    auto const frames = static_cast<std::size_t>(frame.nb_samples);
+    auto const count = static_cast<std::size_t>(channels);
+    float const divisor = static_cast<float>(channels);
+    if (planar) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            float sum = 0.0F;
+            for (std::size_t c = 0; c < count; ++c) {
+                T value;
+                std::memcpy(&value, frame.extended_data[c] + i * sizeof(T), sizeof(T));
+                sum += to_float(value);
+            }
+            out[i] = channels < 2 ? sum : sum / divisor;
+        }
+        return;
+    }
+    auto const* data = frame.extended_data[0];
+    for (std::size_t i = 0; i < frames; ++i) {
+        float sum = 0.0F;
+        for (std::size_t c = 0; c < count; ++c) {
+            T value;
+            std::memcpy(&value, data + (i * count + c) * sizeof(T), sizeof(T));
+            sum += to_float(value);
+        }
+        out[i] = channels < 2 ? sum : sum / divisor;
+    }
+}
+
+} // namespace
+
+std::size_t MonoRuns::total_samples() const
+{
+    std::size_t total = 0;
+    for (auto const& run : runs)
+        total += run.samples.size();
+    return total;
+}
+
+Result<void> append_frame_as_mono(AVFrame const& frame, std::uint32_t sample_rate, MonoRuns& runs)
+{
+    int const channels = frame.ch_layout.nb_channels;
+    if (frame.nb_samples <= 0 || channels <= 0)
+        return {};
+    if (runs.runs.empty() || runs.runs.back().sample_rate != sample_rate)
+        runs.runs.push_back({ sample_rate, {} });
+    auto& samples = runs.runs.back().samples;
+    std::size_t const at = samples.size();
+    samples.resize(at + static_cast<std::size_t>(frame.nb_samples));
+    float* out = samples.data() + at;
+
+    auto const format = static_cast<AVSampleFormat>(frame.format);
+    bool const planar = av_sample_fmt_is_planar(format) != 0;
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: mix_frame<std::uint8_t>(frame, planar, channels, out); break;
+    case AV_SAMPLE_FMT_S16: mix_frame<std::int16_t>(frame, planar, channels, out); break;
+    case AV_SAMPLE_FMT_S32: mix_frame<std::int32_t>(frame, planar, channels, out); break;
+    case AV_SAMPLE_FMT_S64: mix_frame<std::int64_t>(frame, planar, channels, out); break;
+    case AV_SAMPLE_FMT_FLT: mix_frame<float>(frame, planar, channels, out); break;
+    case AV_SAMPLE_FMT_DBL: mix_frame<double>(frame, planar, channels, out); break;
+    default:
+        samples.resize(at);
+        return fail(fmt::format("Failed to decode audio packet: unknown sample format {}", frame.format));
+    }
+    return {};
+}
+
+} // namespace quill::audio

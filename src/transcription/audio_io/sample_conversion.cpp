@@ -1,0 +1,86 @@
+// transcription/audio_io/sample_conversion.cpp: down-mix and nearest-sample resampling.
+#include "transcription/audio_io/sample_conversion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace quill::audio {
+
+namespace {
+
+constexpr std::size_t CANCEL_INTERVAL = 16'384;
+
+} // namespace
+
+std::uint64_t saturating_u64(float value)
+{
+    // 2^64 is exactly representable; every float below it converts without overflow.
+    constexpr float top = 18446744073709551616.0F;
+    if (!(value > 0.0F))
+        return 0;   // NaN, zero and negative values
+    if (value >= top)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+std::uint64_t saturating_round_u64(float value) { return saturating_u64(std::round(value)); }
+
+std::vector<float> mix_to_mono(std::span<float const> interleaved, std::uint16_t channels)
+{
+    if (channels < 2)
+        return { interleaved.begin(), interleaved.end() };
+    std::size_t const frames = interleaved.size() / channels;
+    std::vector<float> mono(frames);
+    float const divisor = static_cast<float>(channels);
+    float const* in = interleaved.data();
+    if (channels == 2) {
+        for (std::size_t f = 0; f < frames; ++f)
+            mono[f] = (in[2 * f] + in[2 * f + 1]) / divisor;
+        return mono;
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0.0F;
+        for (std::size_t c = 0; c < channels; ++c)
+            sum += in[f * channels + c];
+        mono[f] = sum / divisor;
+    }
+    return mono;
+}
+
+Result<std::vector<float>> resample_nearest(std::span<float const> samples, std::uint32_t source_rate,
+    std::uint32_t target_rate, CancelTest const& cancelled)
+{
+    std::size_t const n = samples.size();
+    if (n == 0)
+        return std::vector<float> {};
+    if (source_rate == target_rate)
+        return std::vector<float>(samples.begin(), samples.end());
+    if (source_rate == 0 || target_rate == 0)
+        return fail(fmt::format("Cannot resample audio from {} Hz to {} Hz: a sample rate of 0 is not valid",
+            source_rate, target_rate));
+
+    float const ratio = static_cast<float>(source_rate) / static_cast<float>(target_rate);
+    auto const wanted = std::max<std::uint64_t>(1, saturating_u64(static_cast<float>(n) / ratio));
+    if (wanted > std::numeric_limits<std::size_t>::max() / sizeof(float))
+        return fail(fmt::format("Cannot resample {} samples from {} Hz to {} Hz: the result is too large", n,
+            source_rate, target_rate));
+    auto const out_len = static_cast<std::size_t>(wanted);
+
+    std::vector<float> out(out_len);
+    std::size_t const last = n - 1;
+    for (std::size_t start = 0; start < out_len; start += CANCEL_INTERVAL) {
+        if (cancelled && cancelled())
+            return std::vector<float> {};
+        std::size_t const end = std::min(out_len, start + CANCEL_INTERVAL);
+        for (std::size_t i = start; i < end; ++i) {
+            auto const source = saturating_u64(static_cast<float>(i) * ratio);
+            out[i] = samples[std::min<std::uint64_t>(source, last)];
+        }
+    }
+    return out;
+}
+
+} // namespace quill::audio

@@ -1,0 +1,36 @@
+// transcription/audio_io/sample_conversion.h: down-mix, nearest-sample resampling and the
+// saturating conversions they rest on.
+//
+// Both operations stay in 32-bit float arithmetic on purpose: their results are defined sample by
+// sample, so the live worker, the capture callbacks and the file decoders all agree.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/result.h"
+#include "transcription/audio_io/decoded_audio.h"
+
+namespace quill::audio {
+
+// Interleaved samples to mono: each complete frame of `channels` samples becomes their sum (added
+// in order) divided by channels; an incomplete trailing frame is dropped. Below 2 channels: a
+// copy. Any thread.
+std::vector<float> mix_to_mono(std::span<float const> interleaved, std::uint16_t channels);
+
+// Nearest-sample resampling from source_rate to target_rate, no filtering. Empty input gives an
+// empty result and equal rates a copy, without asking cancelled. Otherwise cancelled is asked
+// before every 16,384th output (the first included) and true gives an empty result at once.
+// A rate of 0 is refused with a message rather than divided by. Any thread.
+Result<std::vector<float>> resample_nearest(std::span<float const> samples, std::uint32_t source_rate,
+    std::uint32_t target_rate, CancelTest const& cancelled);
+
+// A float truncated toward zero into [0, UINT64_MAX]: NaN and negative values give 0, values past
+// the top give UINT64_MAX. (A plain conversion of such values is undefined.)
+std::uint64_t saturating_u64(float value);
+
+// The same rounded to the nearest integer, halves away from zero.
+std::uint64_t saturating_round_u64(float value);
+
+} // namespace quill::audio

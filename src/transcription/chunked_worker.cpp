@@ -1,0 +1,157 @@
+// transcription/chunked_worker.cpp: the live worker, its queue and its result.
+//
+// The worker is one task on the runtime that started the recording. It blocks on its queue between
+// blocks; the runtime's pools grow, so that never starves other tasks. The chunker and the
+// aggregate belong to the worker alone; the recognizer lock is held only for the decodes of one
+// push, never while appending or emitting.
+#include "transcription/chunked_worker.h"
+
+#include "common/text.h"
+#include "logging/log.h"
+#include "shell/runtime.h"
+#include "transcription/audio_io/decoded_audio.h"
+#include "transcription/recognizer.h"
+#include "transcription/transcript_text.h"
+#include "transcription/tuning.h"
+#include "transcription/vad_chunker/vad_chunker.h"
+
+namespace quill::transcription {
+
+struct ChunkSender::Closer {
+    explicit Closer(std::shared_ptr<rt::Channel<ChunkMessage>> queue)
+        : channel(std::move(queue))
+    {
+    }
+    ~Closer() { channel->close(); }
+    Closer(Closer const&) = delete;
+    Closer& operator=(Closer const&) = delete;
+
+    std::shared_ptr<rt::Channel<ChunkMessage>> channel;
+};
+
+ChunkSender::ChunkSender(std::shared_ptr<rt::Channel<ChunkMessage>> queue)
+    : m_closer(std::make_shared<Closer>(std::move(queue)))
+{
+}
+
+bool ChunkSender::send(ChunkMessage message) const { return m_closer && m_closer->channel->send(std::move(message)); }
+
+bool ChunkSender::send_samples(std::vector<float> samples, std::uint32_t sample_rate) const
+{
+    return send(ChunkSamples { std::move(samples), sample_rate });
+}
+
+bool ChunkSender::send_finish() const { return send(ChunkFinish {}); }
+
+Json PartialTranscript::to_json() const
+{
+    Json payload = Json::object();
+    payload["text"] = text;
+    payload["is_final"] = is_final;
+    payload["aggregate"] = aggregate;
+    return payload;
+}
+
+namespace {
+
+using Queue = rt::Channel<ChunkMessage>;
+
+struct Worker {
+    std::shared_ptr<Queue> queue;
+    SharedRecognizer recognizer;
+    std::uint32_t device_sample_rate { 0 };
+    std::optional<shell::App> app;
+    TuningConfig tuning;
+    std::string aggregate;
+    bool incomplete { false };
+
+    // Decodes the segments of one push under the recognizer lock, then appends and emits each
+    // text. A failed decode drops the texts of this push.
+    Result<void> decode_segments(std::vector<std::vector<float>> const& segments)
+    {
+        std::vector<std::string> texts;
+        {
+            auto guard = QUILL_TRY(lock_recognizer(*recognizer));
+            for (auto const& segment : segments) {
+                auto const text = QUILL_TRY(guard->decode(segment));
+                auto const trimmed = trim_unicode(text);
+                if (!trimmed.empty())
+                    texts.emplace_back(trimmed);
+            }
+        }
+        for (auto const& text : texts) {
+            append_with_space(aggregate, text);
+            if (app)
+                (void)app->emit(TRANSCRIPTION_PARTIAL_EVENT, PartialTranscript { text, true, aggregate }.to_json());
+        }
+        return {};
+    }
+
+    Result<void> push(VadChunker& chunker, std::span<float const> block, std::uint32_t rate, FinalFlush final)
+    {
+        auto const segments = QUILL_TRY(chunker.push(block, rate, final));
+        if (segments.empty())
+            return {};
+        return decode_segments(segments);
+    }
+
+    LiveTranscript run()
+    {
+        auto chunker = VadChunker::create(audio::TARGET_SAMPLE_RATE, tuning);
+        if (!chunker) {
+            log::warn(log::TRANSCRIPTION, "Chunked VAD initialisation failed: {}", chunker.error());
+            queue->close();
+            return {};
+        }
+        while (auto message = queue->recv()) {
+            if (auto* block = std::get_if<ChunkSamples>(&*message)) {
+                if (auto pushed = push(*chunker, block->samples, block->sample_rate, FinalFlush::No); !pushed) {
+                    log::error(log::TRANSCRIPTION, "Chunked transcription error: {}", pushed.error());
+                    incomplete = true;
+                }
+                continue;
+            }
+            // Finish: flush what is left; later messages are never read.
+            queue->close();
+            if (auto pushed = push(*chunker, {}, device_sample_rate, FinalFlush::Yes); !pushed) {
+                log::error(log::TRANSCRIPTION, "Chunked transcription finalisation error: {}", pushed.error());
+                incomplete = true;
+            }
+            break;
+        }
+        LiveTranscript result;
+        if (!is_blank(aggregate))
+            result.text = std::move(aggregate);
+        result.incomplete = incomplete;
+        return result;
+    }
+};
+
+} // namespace
+
+Result<ChunkedWorkerHandle> start_chunked_worker(std::uint32_t device_sample_rate, std::optional<shell::App> app,
+    rt::Runtime& runtime)
+{
+    auto const tuning = TuningConfig::from_env();
+    log_tuning_config(tuning);
+    auto recognizer = QUILL_TRY(shared_recognizer());
+
+    auto queue = std::make_shared<Queue>();
+    auto worker = std::make_shared<Worker>(Worker { queue, std::move(recognizer), device_sample_rate, std::move(app),
+        tuning, {}, false });
+    auto done = std::make_shared<std::promise<LiveTranscript>>();
+    ChunkedWorkerHandle handle { ChunkSender(queue), done->get_future() };
+    runtime.spawn([worker = std::move(worker), done] {
+        try {
+            done->set_value(worker->run());
+        } catch (std::exception const& error) {
+            // Out of memory and the like: the recording still stops and falls back to its file.
+            log::error(log::TRANSCRIPTION, "Chunked transcription error: {}", error.what());
+            worker->queue->close();
+            done->set_value(LiveTranscript { std::nullopt, true });
+        }
+    });
+    return handle;
+}
+
+} // namespace quill::transcription

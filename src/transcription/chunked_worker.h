@@ -1,0 +1,96 @@
+// transcription/chunked_worker.h: the live transcription of a recording while it runs.
+//
+// The recording start calls start_chunked_worker; the capture callback sends each block with
+// ChunkSender::send (never waits: the queue is unbounded); the stop path sends Finish and waits on
+// the handle's transcript. The worker resamples blocks to 16 kHz, feeds the voice-activity
+// detector, decodes every finished speech segment under the recognizer lock and emits
+// "transcription-partial" for each new piece.
+//
+// Worker states:
+//   starting  -> running   the detector was created (inside the worker, after start returned)
+//   starting  -> ended     the detector could not be created: no transcript, later sends fail
+//   running   -> ended     Finish handled (final flush), or every sender dropped (no final flush)
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "shell/app.h"
+#include "shell/channel.h"
+
+namespace quill::rt {
+class Runtime;
+}
+
+namespace quill::transcription {
+
+// One captured block: mono samples at the capture device's own rate.
+struct ChunkSamples {
+    std::vector<float> samples;
+    std::uint32_t sample_rate { 0 };
+};
+// Flush what is left and end.
+struct ChunkFinish { };
+using ChunkMessage = std::variant<ChunkSamples, ChunkFinish>;
+
+// The sending end of a worker's queue. Copies share the queue; when the last copy goes, the queue
+// closes and the worker ends without a final flush. Any thread.
+class ChunkSender {
+public:
+    ChunkSender() = default;
+    // The sending end of queue, which closes when the last copy of this sender goes.
+    explicit ChunkSender(std::shared_ptr<rt::Channel<ChunkMessage>> queue);
+    // False when the worker has ended (or never had a detector): the message is dropped.
+    bool send(ChunkMessage message) const;
+    // The same as sending ChunkSamples { samples, sample_rate }.
+    bool send_samples(std::vector<float> samples, std::uint32_t sample_rate) const;
+    bool send_finish() const;
+
+private:
+    struct Closer;
+    std::shared_ptr<Closer> m_closer;
+};
+
+// What the worker ends with.
+struct LiveTranscript {
+    // The running transcript; none when it is blank or the detector could not be created.
+    std::optional<std::string> text;
+    // True when a live decode failed, so words of the recording are missing from text.
+    bool incomplete { false };
+
+    // True when the recording stop should transcribe the whole WAV file instead of using text.
+    bool needs_file_transcription() const { return !text || incomplete; }
+};
+
+// Kept in the active recording: the queue's sending end and the worker's result.
+struct ChunkedWorkerHandle {
+    ChunkSender sender;
+    std::future<LiveTranscript> transcript;
+};
+
+// Payload of "transcription-partial": {"text", "is_final" (always true), "aggregate"}.
+struct PartialTranscript {
+    std::string text;        // the new piece, trimmed
+    bool is_final { true };
+    std::string aggregate;   // the whole transcript so far, this piece included
+
+    Json to_json() const;
+};
+
+inline constexpr char const* TRANSCRIPTION_PARTIAL_EVENT = "transcription-partial";
+
+// Reads the tuning (and logs it), gets the shared recognizer (its failure comes back unchanged,
+// e.g. "MODELS_NEED_DOWNLOAD", and nothing starts), and spawns the worker on runtime: the runtime
+// of the caller (the shell's for the record button, the hotkey listener's for the hotkey). Events
+// go to app when it is given. Blocking while the recognizer is created; any thread.
+Result<ChunkedWorkerHandle> start_chunked_worker(std::uint32_t device_sample_rate, std::optional<shell::App> app,
+    rt::Runtime& runtime);
+
+} // namespace quill::transcription

@@ -1,10 +1,12 @@
 // Keeps the native bridge behind this folder: no page module outside bridge/ may reach for the
-// injected object or the web view's message handlers directly (tests may, to fake them).
+// injected object or the web view's message handlers directly (tests may, to fake them, and so may
+// the tests' stand-in for the native side, bridge/testing/fakeNative.ts).
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 
 const SRC = join(__dirname, "..");
+const ALLOWED = [join("bridge", "native.ts"), join("bridge", "testing", "fakeNative.ts")];
 
 function sourceFiles(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
@@ -15,9 +17,9 @@ function sourceFiles(dir: string): string[] {
 }
 
 describe("bridge boundary", () => {
-  it("leaves window.__QUILL_IPC__ and window.webkit to bridge/native.ts", () => {
+  it("leaves window.__QUILL_IPC__ and window.webkit to bridge/native.ts and the tests' fake", () => {
     const offenders = sourceFiles(SRC)
-      .filter((path) => relative(SRC, path) !== join("bridge", "native.ts"))
+      .filter((path) => !ALLOWED.includes(relative(SRC, path)))
       .filter((path) => /__QUILL_IPC__|\.webkit\b/.test(readFileSync(path, "utf8")))
       .map((path) => relative(SRC, path));
     expect(offenders).toEqual([]);

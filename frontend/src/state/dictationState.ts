@@ -1,0 +1,215 @@
+// The current dictation or import as one record, changed only by dictationReducer. The activity
+// moves: idle -> startingRecording -> recording -> stoppingRecording -> idle (record button), any ->
+// recording (the hotkey's start event), idle -> importing -> importing(cancelling) -> idle; every
+// stop, failure or import outcome ends in idle. An action outside the table gives back the same
+// record.
+import type { TranscriptionResult } from "../bridge/types";
+
+export type DictationActivity =
+  | { kind: "idle" }
+  | { kind: "startingRecording" }
+  | { kind: "recording" }
+  | { kind: "stoppingRecording" }
+  | { kind: "importing"; cancelling: boolean };
+
+export type TranscriptState =
+  | { kind: "empty" }
+  | { kind: "content"; text: string; sourceLabel: string; copiedToClipboard: boolean; updatedAt: number }
+  | { kind: "error"; message: string; updatedAt: number };
+
+export type ImportHistoryMode = "save" | "private";
+
+export interface DictationState {
+  activity: DictationActivity;
+  transcriptState: TranscriptState;
+  importPath: string;
+  importHistoryMode: ImportHistoryMode;
+  isCopying: boolean;
+}
+
+export const initialDictationState: DictationState = {
+  activity: { kind: "idle" },
+  transcriptState: { kind: "empty" },
+  importPath: "",
+  importHistoryMode: "save",
+  isCopying: false,
+};
+
+export type StatusKind = "error" | "success" | "progress" | "info" | (string & {});
+
+export type DictationAction =
+  | { type: "progressResolved"; message: string; kind: StatusKind }
+  | { type: "partialTranscriptionReceived"; text: string; nowMs: number }
+  | { type: "recordingAlreadyActive" }
+  | { type: "recordingStartRequested" }
+  | { type: "recordingStarted" }
+  | { type: "recordingStartFailed"; errorMessage: string; nowMs: number }
+  | { type: "recordingStopRequested" }
+  | { type: "recordingStopped"; text: string; nowMs: number }
+  | { type: "recordingStopFailed"; errorMessage: string; nowMs: number }
+  | { type: "recordingErrored"; errorMessage: string; nowMs: number }
+  | { type: "importPathSelected"; path: string }
+  | { type: "importPrivateModeSet"; enabled: boolean }
+  | { type: "importRequested" }
+  | { type: "importSucceeded"; result: TranscriptionResult; nowMs: number }
+  | { type: "importFailed"; errorMessage: string; nowMs: number }
+  | { type: "importCancelled" }
+  | { type: "importCancelRequested" }
+  | { type: "importCancelUnavailable" }
+  | { type: "importCancelFailed" }
+  | { type: "copyRequested" }
+  | { type: "copySucceeded" }
+  | { type: "copyFailed" }
+  | { type: "transcriptionCleared" };
+
+type GroupReducer = (state: DictationState, action: DictationAction) => DictationState;
+
+const IDLE: DictationActivity = { kind: "idle" };
+const EMPTY_TEXT_PLACEHOLDER = "No transcription available";
+
+function content(text: string, sourceLabel: string, copiedToClipboard: boolean, updatedAt: number): TranscriptState {
+  return { kind: "content", text: text === "" ? EMPTY_TEXT_PLACEHOLDER : text, sourceLabel, copiedToClipboard, updatedAt };
+}
+
+function failed(state: DictationState, errorMessage: string, nowMs: number): DictationState {
+  return { ...state, activity: IDLE, transcriptState: { kind: "error", message: `Error: ${errorMessage}`, updatedAt: nowMs } };
+}
+
+function progressReducer(state: DictationState, action: DictationAction): DictationState {
+  switch (action.type) {
+    case "progressResolved":
+      if (action.kind !== "error" || state.activity.kind === "recording" || state.activity.kind === "idle") return state;
+      return { ...state, activity: IDLE };
+    case "partialTranscriptionReceived":
+      return { ...state, transcriptState: content(action.text, "Microphone", false, action.nowMs) };
+    default:
+      return state;
+  }
+}
+
+function recordingReducer(state: DictationState, action: DictationAction): DictationState {
+  switch (action.type) {
+    case "recordingAlreadyActive":
+      return state.activity.kind === "idle" ? { ...state, activity: { kind: "recording" } } : state;
+    case "recordingStartRequested":
+      return { ...state, activity: { kind: "startingRecording" } };
+    case "recordingStarted":
+      return { ...state, activity: { kind: "recording" } };
+    case "recordingStopRequested":
+      return { ...state, activity: { kind: "stoppingRecording" } };
+    case "recordingStopped":
+      return { ...state, activity: IDLE, transcriptState: content(action.text, "Microphone", true, action.nowMs) };
+    case "recordingStartFailed":
+    case "recordingStopFailed":
+    case "recordingErrored":
+      return failed(state, action.errorMessage, action.nowMs);
+    default:
+      return state;
+  }
+}
+
+function importReducer(state: DictationState, action: DictationAction): DictationState {
+  switch (action.type) {
+    case "importPathSelected":
+      return { ...state, importPath: action.path };
+    case "importPrivateModeSet":
+      return { ...state, importHistoryMode: action.enabled ? "private" : "save" };
+    case "importRequested":
+      return { ...state, activity: { kind: "importing", cancelling: false } };
+    case "importSucceeded": {
+      const { result } = action;
+      const sourceLabel = result.sourceName ? result.sourceName : "Imported audio";
+      return {
+        ...state,
+        activity: IDLE,
+        transcriptState: content(result.text, sourceLabel, result.copiedToClipboard, action.nowMs),
+      };
+    }
+    case "importFailed":
+      return failed(state, action.errorMessage, action.nowMs);
+    case "importCancelled":
+      return { ...state, activity: IDLE };
+    case "importCancelRequested":
+      return { ...state, activity: { kind: "importing", cancelling: true } };
+    case "importCancelUnavailable":
+    case "importCancelFailed":
+      return state.activity.kind === "importing" ? { ...state, activity: { kind: "importing", cancelling: false } } : state;
+    default:
+      return state;
+  }
+}
+
+function copyReducer(state: DictationState, action: DictationAction): DictationState {
+  switch (action.type) {
+    case "copyRequested":
+      return { ...state, isCopying: true };
+    case "copySucceeded": {
+      const transcript = state.transcriptState;
+      return {
+        ...state,
+        isCopying: false,
+        transcriptState: transcript.kind === "content" ? { ...transcript, copiedToClipboard: true } : transcript,
+      };
+    }
+    case "copyFailed":
+      return { ...state, isCopying: false };
+    case "transcriptionCleared":
+      return { ...state, transcriptState: { kind: "empty" } };
+    default:
+      return state;
+  }
+}
+
+const GROUPS: Record<DictationAction["type"], GroupReducer> = {
+  progressResolved: progressReducer,
+  partialTranscriptionReceived: progressReducer,
+  recordingAlreadyActive: recordingReducer,
+  recordingStartRequested: recordingReducer,
+  recordingStarted: recordingReducer,
+  recordingStartFailed: recordingReducer,
+  recordingStopRequested: recordingReducer,
+  recordingStopped: recordingReducer,
+  recordingStopFailed: recordingReducer,
+  recordingErrored: recordingReducer,
+  importPathSelected: importReducer,
+  importPrivateModeSet: importReducer,
+  importRequested: importReducer,
+  importSucceeded: importReducer,
+  importFailed: importReducer,
+  importCancelled: importReducer,
+  importCancelRequested: importReducer,
+  importCancelUnavailable: importReducer,
+  importCancelFailed: importReducer,
+  copyRequested: copyReducer,
+  copySucceeded: copyReducer,
+  copyFailed: copyReducer,
+  transcriptionCleared: copyReducer,
+};
+
+export function dictationReducer(state: DictationState, action: DictationAction | { type: string }): DictationState {
+  const group = Object.hasOwn(GROUPS, action.type) ? GROUPS[action.type as DictationAction["type"]] : undefined;
+  return group ? group(state, action as DictationAction) : state;
+}
+
+// The text of a transcript as the views show it.
+export function transcriptText(transcript: TranscriptState): string {
+  if (transcript.kind === "content") return transcript.text;
+  if (transcript.kind === "error") return transcript.message;
+  return "";
+}
+
+const STATUS_TERMS: ReadonlyArray<readonly [StatusKind, readonly string[]]> = [
+  ["error", ["error", "failed"]],
+  ["success", ["ready", "complete", "copied"]],
+  ["progress", ["starting", "preparing", "stopping", "warming"]],
+];
+
+// Sorts a progress text by the words in it; the first group with a term in the text decides, even
+// against the fallback kind.
+export function classifyStatusKind(message: string, fallbackKind: StatusKind = "info"): StatusKind {
+  const lowered = message.toLowerCase();
+  for (const [kind, terms] of STATUS_TERMS) {
+    if (terms.some((term) => lowered.includes(term))) return kind;
+  }
+  return fallbackKind;
+}

@@ -187,19 +187,28 @@ export function useDictation(options: DictationOptions): DictationController {
       if (live() && (payload as { type?: unknown } | null)?.type === "Complete") void refreshSherpaReady(live);
     };
 
+    // Each step waits for the one before; after a teardown no further step is taken.
+    const steps: Array<() => Promise<void>> = [
+      () => subscriptions.add(native.onTranscriptionProgress(onProgress)),
+      () => subscriptions.add(native.onTranscriptionPartial(onPartial)),
+      async () => {
+        try {
+          if ((await native.isRecording()) && live()) dispatch({ type: "recordingAlreadyActive" });
+        } catch (error) {
+          if (live()) console.error("Error checking recording state:", error);
+        }
+      },
+      () => refreshSherpaReady(live),
+      () => subscriptions.add(native.onStartRecording(onHotkeyStart)),
+      () => subscriptions.add(native.onStopRecording(onHotkeyStop)),
+      () => subscriptions.add(native.onRecordingError(onRecordingError)),
+      () => subscriptions.add(native.onModelDownloadState(onDownloadState)),
+    ];
     const start = async () => {
-      await subscriptions.add(native.onTranscriptionProgress(onProgress));
-      await subscriptions.add(native.onTranscriptionPartial(onPartial));
-      try {
-        if ((await native.isRecording()) && live()) dispatch({ type: "recordingAlreadyActive" });
-      } catch (error) {
-        if (live()) console.error("Error checking recording state:", error);
+      for (const step of steps) {
+        if (!live()) return;
+        await step();
       }
-      await refreshSherpaReady(live);
-      await subscriptions.add(native.onStartRecording(onHotkeyStart));
-      await subscriptions.add(native.onStopRecording(onHotkeyStop));
-      await subscriptions.add(native.onRecordingError(onRecordingError));
-      await subscriptions.add(native.onModelDownloadState(onDownloadState));
     };
     start().catch((error: unknown) => console.warn("Unable to listen to dictation events:", error));
 

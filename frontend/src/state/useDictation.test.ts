@@ -1,0 +1,448 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeNative, settle } from "../bridge/testing/fakeNative";
+import type { TranscriptionResult } from "../bridge/types";
+import { normalizeProgressPayload, useDictation, type DictationOptions } from "./useDictation";
+
+const capture = vi.hoisted(() => vi.fn<(event: string, properties?: unknown) => Promise<boolean>>());
+vi.mock("../analytics", () => ({ captureAnalyticsEvent: capture }));
+
+const NOW = 1_750_000_000_000;
+const READY = { message: "Sherpa model ready.", progress: 100, state: "ready" };
+let fake: FakeNative;
+let options: DictationOptions & { updateWarmupState: ReturnType<typeof vi.fn>; notify: ReturnType<typeof vi.fn> };
+const flush = () => act(() => settle());
+
+beforeEach(() => {
+  capture.mockReset().mockResolvedValue(false);
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  fake = new FakeNative().install().answer("is_recording", false).answer("is_sherpa_ready", false);
+  options = {
+    updateWarmupState: vi.fn(),
+    onHotkeyTriggered: vi.fn(),
+    notify: vi.fn(),
+    runtime: { nowMs: () => NOW },
+  };
+});
+
+afterEach(() => {
+  fake.uninstall();
+  vi.restoreAllMocks();
+});
+
+async function mounted() {
+  const hook = renderHook(() => useDictation(options));
+  await flush();
+  return hook;
+}
+
+const importResult = (overrides: Partial<TranscriptionResult> = {}): TranscriptionResult => ({
+  text: "imported words",
+  copiedToClipboard: false,
+  savedToHistory: true,
+  sourceName: "talk.m4a",
+  durationMs: 4000,
+  ...overrides,
+});
+
+describe("start-up", () => {
+  it("subscribes and asks in order, each step after the previous one", async () => {
+    await mounted();
+    expect(fake.listenOrder).toEqual([
+      "transcription-progress",
+      "transcription-partial",
+      "start-recording",
+      "stop-recording",
+      "recording-error",
+      "model-download-state",
+    ]);
+    expect(fake.commandNames()).toEqual(["is_recording", "is_sherpa_ready"]);
+  });
+
+  it("shows a recording the hotkey started before the page was ready, and the hotkey's stop ends it", async () => {
+    fake.answer("is_recording", true).answer("is_sherpa_ready", true);
+    const { result } = await mounted();
+    expect(result.current.isRecording).toBe(true);
+    expect(options.updateWarmupState).toHaveBeenCalledWith(READY);
+
+    act(() => fake.emit("stop-recording", "hello from the hotkey"));
+    expect(result.current).toMatchObject({
+      isRecording: false,
+      transcription: "hello from the hotkey",
+      transcriptionSourceLabel: "Microphone",
+      isTranscriptionCopied: true,
+      lastUpdatedAt: NOW,
+    });
+    expect(options.notify).toHaveBeenCalledWith("Transcription ready", "Copied to clipboard.");
+  });
+
+  it("a failed question is logged and the sequence goes on; a failed subscription ends it", async () => {
+    fake.reject("is_recording", "bridge closed").reject("is_sherpa_ready", "bridge closed");
+    fake.refuseListen("start-recording", "Command plugin:event|listen not allowed by ACL");
+    const { result } = await mounted();
+    expect(console.error).toHaveBeenCalledWith("Error checking recording state:", "bridge closed");
+    expect(console.warn).toHaveBeenCalledWith("Unable to verify Sherpa warm-up status:", "bridge closed");
+    expect(fake.listenOrder).toEqual(["transcription-progress", "transcription-partial", "start-recording"]);
+    // The handlers already in place keep working.
+    act(() => fake.emit("transcription-partial", { text: "hi", is_final: false, aggregate: "hi" }));
+    expect(result.current.transcription).toBe("hi");
+  });
+
+  it("ends on teardown every subscription, also those registered after it, and ignores late answers", async () => {
+    fake.holdListen("transcription-partial");
+    const { unmount } = await mounted();
+    expect(fake.listenOrder).toEqual(["transcription-progress", "transcription-partial"]);
+    unmount();
+    fake.answer("is_recording", true).answer("is_sherpa_ready", true);
+    fake.completeListens();
+    await flush();
+    expect(fake.listenerCount("transcription-progress")).toBe(0);
+    expect(fake.listenerCount("transcription-partial")).toBe(0);
+    expect(fake.unlistened.sort()).toEqual(["transcription-partial", "transcription-progress"]);
+    expect(fake.commandNames()).toEqual([]);
+    expect(options.updateWarmupState).not.toHaveBeenCalled();
+  });
+
+  it("a removal that fails is a warning and the other removals still happen", async () => {
+    fake.failUnlisten("transcription-progress", "gone");
+    const { unmount } = await mounted();
+    unmount();
+    await flush();
+    expect(console.warn).toHaveBeenCalledWith("Failed to remove listener", "gone");
+    expect(fake.unlistened).toHaveLength(6);
+  });
+});
+
+describe("progress and partial events", () => {
+  it.each([
+    ["a text", "Transcription complete!", "Transcription complete!", "Transcription complete!"],
+    [
+      "a warm-up record",
+      { message: "Checking for models...", progress: 0, state: "warming" },
+      "Checking for models...",
+      { message: "Checking for models...", progress: 0, state: "warming" },
+    ],
+    [
+      "a record with text only",
+      { text: "Loading", progress: 3 },
+      "Loading",
+      { message: "Loading", progress: 3, state: undefined },
+    ],
+    [
+      "a record without message and text",
+      { progress: 3 },
+      '{\n  "progress": 3\n}',
+      { message: '{\n  "progress": 3\n}', progress: 3, state: undefined },
+    ],
+    ["a number", 42, "42", "42"],
+  ])("hands the warm-up status %s", async (_what, payload, message, warmup) => {
+    expect(normalizeProgressPayload(payload)?.message).toBe(message);
+    await mounted();
+    act(() => fake.emit("transcription-progress", payload));
+    expect(options.updateWarmupState).toHaveBeenCalledWith(warmup);
+  });
+
+  it("ignores a payload that is null or whose message is empty, even with a text", async () => {
+    await mounted();
+    act(() => {
+      fake.emit("transcription-progress", null);
+      fake.emit("transcription-progress", { message: "", text: "not used" });
+      fake.emit("transcription-progress", "");
+    });
+    expect(options.updateWarmupState).not.toHaveBeenCalled();
+  });
+
+  it("an error progress ends a button stop at once; during a hotkey stop the recording stays", async () => {
+    fake.answer("start_recording", "Recording started").hold("stop_recording");
+    const { result } = await mounted();
+    await act(() => result.current.handleRecordClick());
+    act(() => void result.current.handleRecordClick());
+    expect(result.current.isProcessing).toBe(true);
+    act(() => fake.emit("transcription-progress", "Error: Transcription failed: no audio"));
+    expect(result.current).toMatchObject({ isProcessing: false, isRecording: false });
+    fake.heldCalls("stop_recording")[0].reject("Transcription failed: no audio");
+    await flush();
+    expect(result.current.transcription).toBe("Error: Transcription failed: no audio");
+
+    act(() => fake.emit("start-recording", null));
+    act(() => fake.emit("transcription-progress", "Error: Transcription failed: no audio"));
+    expect(result.current.isRecording).toBe(true);
+  });
+
+  it("an import's progress naming a file with 'failed' in it does not end the import", async () => {
+    fake.hold("transcribe_imported_audio");
+    fake.answer("plugin:dialog|open", "/home/ana/failed takes.wav");
+    const { result } = await mounted();
+    await act(() => result.current.handleBrowseImportAudio());
+    act(() => void result.current.handleImportAudio());
+    act(() => fake.emit("transcription-progress", "Preparing imported audio: failed takes.wav"));
+    expect(result.current.isImporting).toBe(true);
+  });
+
+  it("shows the whole transcript so far, ignores a blank aggregate, and reports the first dictation", async () => {
+    const { result } = await mounted();
+    act(() => fake.emit("transcription-partial", { text: "world", is_final: true, aggregate: "hello world" }));
+    expect(result.current.transcription).toBe("hello world");
+    expect(result.current.isTranscriptionCopied).toBe(false);
+    act(() => fake.emit("transcription-partial", { text: "more", is_final: true, aggregate: "   " }));
+    expect(result.current.transcription).toBe("hello world");
+    await flush();
+    expect(capture).toHaveBeenCalledTimes(1);
+    expect(capture).toHaveBeenCalledWith("first_successful_dictation", { source: "streaming" });
+  });
+
+  it("tries the first-dictation milestone again until one is accepted, and never while one is outstanding", async () => {
+    await mounted();
+    const partial = { text: "a", is_final: true, aggregate: "a" };
+    act(() => fake.emit("transcription-partial", partial));
+    await flush();
+    act(() => fake.emit("transcription-partial", partial));
+    await flush();
+    expect(capture).toHaveBeenCalledTimes(2);
+
+    let accept: (value: boolean) => void = () => {};
+    capture.mockImplementation(() => new Promise<boolean>((resolve) => (accept = resolve)));
+    act(() => fake.emit("transcription-partial", partial));
+    act(() => fake.emit("transcription-partial", partial));
+    expect(capture).toHaveBeenCalledTimes(3);
+    accept(true);
+    await flush();
+    act(() => fake.emit("transcription-partial", partial));
+    await flush();
+    expect(capture).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe("record button", () => {
+  it("starts and stops with the commands; the stop shows the text as copied without a notification", async () => {
+    fake.answer("start_recording", "Recording started").answer("stop_recording", "");
+    const { result } = await mounted();
+    await act(() => result.current.handleRecordClick());
+    expect(result.current.isRecording).toBe(true);
+    expect(options.notify).toHaveBeenCalledWith("Recording started", "Listening for speech...");
+    await act(() => result.current.handleRecordClick());
+    expect(result.current).toMatchObject({
+      isRecording: false,
+      transcription: "No transcription available",
+      isTranscriptionCopied: true,
+      hasTranscription: true,
+    });
+    expect(options.notify).toHaveBeenCalledTimes(1);
+    expect(fake.commandNames()).toEqual(["is_recording", "is_sherpa_ready", "start_recording", "stop_recording", "is_sherpa_ready"]);
+  });
+
+  it("asks again whether the recognizer is ready after a recording, so a first recording unlocks the button", async () => {
+    fake.answer("start_recording", "Recording started").answer("stop_recording", "hi");
+    const { result } = await mounted();
+    expect(options.updateWarmupState).not.toHaveBeenCalled();
+    fake.answer("is_sherpa_ready", true);
+    await act(() => result.current.handleRecordClick());
+    await act(() => result.current.handleRecordClick());
+    await flush();
+    expect(options.updateWarmupState).toHaveBeenCalledWith(READY);
+  });
+
+  it("a refused start shows the error and raises 'Recording error'", async () => {
+    fake.reject("start_recording", "");
+    const { result } = await mounted();
+    await act(() => result.current.handleRecordClick());
+    expect(result.current.transcription).toBe("Error: Unknown error");
+    expect(options.notify).toHaveBeenCalledWith("Recording error", "Unknown error");
+  });
+
+  it("a click while a hotkey stop is transcribed is refused with 'Not recording' until the event brings the text", async () => {
+    fake.reject("stop_recording", "Not recording");
+    const { result } = await mounted();
+    act(() => fake.emit("start-recording", null));
+    expect(options.onHotkeyTriggered).toHaveBeenCalledTimes(1);
+    await act(() => result.current.handleRecordClick());
+    expect(result.current.transcription).toBe("Error: Not recording");
+    expect(options.notify).toHaveBeenCalledWith("Transcription error", "Not recording");
+    act(() => fake.emit("stop-recording", "the real text"));
+    expect(result.current.transcription).toBe("the real text");
+  });
+
+  it("does nothing while a start is on its way", async () => {
+    fake.hold("start_recording");
+    const { result } = await mounted();
+    act(() => void result.current.handleRecordClick());
+    act(() => void result.current.handleRecordClick());
+    expect(fake.callsOf("start_recording")).toHaveLength(1);
+    expect(fake.callsOf("stop_recording")).toHaveLength(0);
+  });
+
+  it("a hotkey error shows the error, or 'Unknown error' for an empty payload", async () => {
+    const { result } = await mounted();
+    act(() => fake.emit("recording-error", "Transcription timed out after 5 minutes"));
+    expect(result.current.transcription).toBe("Error: Transcription timed out after 5 minutes");
+    act(() => fake.emit("recording-error", ""));
+    expect(result.current.transcription).toBe("Error: Unknown error");
+    expect(options.notify).toHaveBeenLastCalledWith("Recording error", "Unknown error");
+  });
+});
+
+describe("import", () => {
+  async function withPath(path: string) {
+    fake.answer("plugin:dialog|open", path);
+    const hook = await mounted();
+    await act(() => hook.result.current.handleBrowseImportAudio());
+    return hook;
+  }
+
+  it("opens the picker for the supported audio files and keeps the chosen path", async () => {
+    const { result } = await withPath("/home/ana/talk.m4a");
+    expect(result.current.importPath).toBe("/home/ana/talk.m4a");
+    expect(fake.callsOf("plugin:dialog|open")[0].args).toEqual({
+      options: {
+        directory: false,
+        multiple: false,
+        filters: [{ name: "Supported audio", extensions: ["wav", "mp3", "m4a", "aac"] }],
+      },
+    });
+  });
+
+  it("a dismissed picker changes nothing; a failed one notifies", async () => {
+    const { result } = await withPath("/a.wav");
+    fake.answer("plugin:dialog|open", null);
+    await act(() => result.current.handleBrowseImportAudio());
+    expect(result.current.importPath).toBe("/a.wav");
+    fake.reject("plugin:dialog|open", "");
+    await act(() => result.current.handleBrowseImportAudio());
+    expect(options.notify).toHaveBeenCalledWith("Import picker error", "Unable to open file picker");
+  });
+
+  it("sends the trimmed path with the history mode of the click and never auto-copies", async () => {
+    fake.answer("transcribe_imported_audio", importResult({ savedToHistory: false }));
+    const { result } = await withPath("  /home/ana/talk.m4a  ");
+    act(() => result.current.setImportPrivateMode(true));
+    await act(() => result.current.handleImportAudio());
+    expect(fake.callsOf("transcribe_imported_audio")[0].args).toEqual({
+      path: "/home/ana/talk.m4a",
+      options: { autoCopy: false, historyMode: "private" },
+    });
+    expect(result.current).toMatchObject({ transcription: "imported words", transcriptionSourceLabel: "talk.m4a" });
+    expect(options.notify).toHaveBeenCalledWith("Imported transcription ready", "Private mode skipped history.");
+  });
+
+  it("a blank path does nothing", async () => {
+    const { result } = await withPath("   ");
+    await act(() => result.current.handleImportAudio());
+    expect(fake.callsOf("transcribe_imported_audio")).toEqual([]);
+  });
+
+  it.each(["Imported transcription cancelled.", "CANCELLED by user", "Cancelled"])(
+    "a rejection with %j is a cancellation that keeps the earlier transcript",
+    async (text) => {
+      fake.reject("transcribe_imported_audio", text);
+      const { result } = await withPath("/a.wav");
+      act(() => fake.emit("stop-recording", "earlier"));
+      await act(() => result.current.handleImportAudio());
+      expect(result.current).toMatchObject({ transcription: "earlier", isImporting: false });
+      expect(options.notify).toHaveBeenLastCalledWith("Import cancelled", "The imported transcription was stopped.");
+    },
+  );
+
+  it("another rejection shows the error and raises 'Import error'", async () => {
+    fake.reject("transcribe_imported_audio", "Imported audio is too long (130.2 minutes). The current limit is 120 minutes.");
+    const { result } = await withPath("/a.wav");
+    await act(() => result.current.handleImportAudio());
+    expect(result.current.transcription).toBe(
+      "Error: Imported audio is too long (130.2 minutes). The current limit is 120 minutes.",
+    );
+    expect(options.notify).toHaveBeenLastCalledWith(
+      "Import error",
+      "Imported audio is too long (130.2 minutes). The current limit is 120 minutes.",
+    );
+  });
+
+  it("cancel: marks cancelling, goes back when nothing ran, and a late 'false' after the result leaves idle", async () => {
+    fake.hold("transcribe_imported_audio").hold("cancel_imported_audio_transcription");
+    const { result } = await withPath("/a.wav");
+    act(() => void result.current.handleImportAudio());
+    act(() => void result.current.handleCancelImportAudio());
+    expect(result.current.isImportCancelling).toBe(true);
+    act(() => void result.current.handleCancelImportAudio());
+    expect(fake.callsOf("cancel_imported_audio_transcription")).toHaveLength(1);
+
+    fake.heldCalls("transcribe_imported_audio")[0].resolve(importResult());
+    await flush();
+    fake.heldCalls("cancel_imported_audio_transcription")[0].resolve(false);
+    await flush();
+    expect(result.current).toMatchObject({ isImporting: false, isImportCancelling: false, transcription: "imported words" });
+  });
+
+  it("a refused cancel clears the mark and notifies", async () => {
+    fake.hold("transcribe_imported_audio").reject("cancel_imported_audio_transcription", "busy");
+    const { result } = await withPath("/a.wav");
+    act(() => void result.current.handleImportAudio());
+    await act(() => result.current.handleCancelImportAudio());
+    expect(result.current).toMatchObject({ isImporting: true, isImportCancelling: false });
+    expect(options.notify).toHaveBeenCalledWith("Cancel import error", "busy");
+  });
+
+  it("a hotkey error while an import runs shows idle; the import's result still arrives and shows", async () => {
+    fake.hold("transcribe_imported_audio");
+    const { result } = await withPath("/a.wav");
+    act(() => void result.current.handleImportAudio());
+    act(() => fake.emit("recording-error", "Imported audio transcription is already running"));
+    expect(result.current.isImporting).toBe(false);
+    fake.heldCalls("transcribe_imported_audio")[0].resolve(importResult());
+    await flush();
+    expect(result.current.transcription).toBe("imported words");
+    expect(fake.callsOf("is_sherpa_ready")).toHaveLength(3);
+  });
+});
+
+describe("copy and clear", () => {
+  it("copies what the transcript shows and marks it copied; a blank transcript or a copy under way gives false", async () => {
+    fake.hold("plugin:clipboard-manager|write_text");
+    const { result } = await mounted();
+    await expect(result.current.handleCopyTranscription()).resolves.toBe(false);
+    act(() => fake.emit("transcription-partial", { text: "x", is_final: false, aggregate: "some words" }));
+    let first: Promise<boolean> | undefined;
+    act(() => {
+      first = result.current.handleCopyTranscription();
+    });
+    expect(result.current.isCopying).toBe(true);
+    await expect(result.current.handleCopyTranscription()).resolves.toBe(false);
+    fake.heldCalls("plugin:clipboard-manager|write_text")[0].resolve(null);
+    await act(async () => {
+      await expect(first).resolves.toBe(true);
+    });
+    expect(result.current).toMatchObject({ isCopying: false, isTranscriptionCopied: true });
+    expect(fake.callsOf("plugin:clipboard-manager|write_text")[0].args).toEqual({ text: "some words" });
+  });
+
+  it("a failed copy only clears the copying mark", async () => {
+    fake.reject("plugin:clipboard-manager|write_text", "no clipboard");
+    vi.stubGlobal("navigator", {});
+    const { result } = await mounted();
+    act(() => fake.emit("recording-error", "boom"));
+    let copied: boolean | undefined;
+    await act(async () => {
+      copied = await result.current.handleCopyTranscription();
+    });
+    expect(copied).toBe(false);
+    expect(result.current).toMatchObject({ isCopying: false, transcription: "Error: boom" });
+    vi.unstubAllGlobals();
+  });
+
+  it("clear empties a shown transcript and ignores an empty one", async () => {
+    const { result } = await mounted();
+    act(() => result.current.handleClearTranscription());
+    act(() => fake.emit("recording-error", "boom"));
+    act(() => result.current.handleClearTranscription());
+    expect(result.current).toMatchObject({ transcription: "", hasTranscription: false, lastUpdatedAt: null });
+  });
+});
+
+describe("model download", () => {
+  it("asks again whether the recognizer is ready when a download completes", async () => {
+    await mounted();
+    fake.answer("is_sherpa_ready", true);
+    act(() => fake.emit("model-download-state", { type: "Complete" }));
+    await flush();
+    expect(options.updateWarmupState).toHaveBeenCalledWith(READY);
+  });
+});

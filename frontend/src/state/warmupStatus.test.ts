@@ -128,7 +128,7 @@ describe("mergeWarmupStatus", () => {
       { message: "Sherpa model ready.", progress: 100, state: "ready" },
     ];
     const seen: Array<[string, number | null]> = [];
-    withModels.reduce((current, payload) => {
+    withModels.reduce<WarmupStatus>((current, payload) => {
       const next = mergeWarmupStatus(current, payload);
       seen.push([next.state, next.progress]);
       return next;
@@ -152,7 +152,7 @@ describe("mergeWarmupStatus", () => {
       { message: "Models not found. Download required...", progress: 10, state: "warming" },
       { message: "Models not found. Please download models to continue.", progress: null, state: "error" },
     ];
-    const end = withoutModels.reduce(mergeWarmupStatus, initialWarmupStatus);
+    const end = withoutModels.reduce<WarmupStatus>((current, payload) => mergeWarmupStatus(current, payload), initialWarmupStatus);
     expect(end).toEqual(status("error", null, "Models not found. Please download models to continue."));
   });
 });

@@ -41,6 +41,7 @@ export function useSettings(): SettingsHolder {
         }
         return;
       }
+      if (!live) return;
       const autostart = await native.getAutostartStatus().then(
         (answer) => (typeof answer === "boolean" ? answer : null),
         () => null,

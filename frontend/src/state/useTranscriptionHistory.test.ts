@@ -1,4 +1,4 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeNative, settle } from "../bridge/testing/fakeNative";
 import type { HistoryEntry } from "../bridge/types";
@@ -24,6 +24,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  cleanup();
   fake.uninstall();
   vi.useRealTimers();
   vi.restoreAllMocks();

@@ -1,0 +1,200 @@
+import { act, cleanup, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeNative, settle } from "../bridge/testing/fakeNative";
+import { comboFromKeyEvent, initialHotkeyInfo, keyCodeLabel, normalizeHotkeyStatus } from "./hotkey";
+import { useHotkey } from "./useHotkey";
+
+let fake: FakeNative;
+const flush = () => act(() => settle());
+
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  fake = new FakeNative()
+    .install()
+    .answer("get_hotkey_status", { ok: true, message: "Ctrl + Space hotkey ready", accelerator: "Ctrl + Space" })
+    .answer("set_hotkey_capture_active", null);
+});
+
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+  vi.restoreAllMocks();
+});
+
+async function mounted() {
+  const hook = renderHook(() => useHotkey());
+  await flush();
+  return hook;
+}
+
+function press(type: "keydown" | "keyup", code: string, held: Partial<KeyboardEventInit> = {}) {
+  const event = new KeyboardEvent(type, { code, bubbles: true, cancelable: true, ...held });
+  act(() => {
+    window.dispatchEvent(event);
+  });
+  return event;
+}
+
+const captureFlags = () => fake.callsOf("set_hotkey_capture_active").map((call) => call.args?.active);
+
+describe("keyCodeLabel and comboFromKeyEvent", () => {
+  it.each([
+    ["", ""],
+    ["KeyK", "K"],
+    ["Digit5", "5"],
+    ["Numpad5", "Num 5"],
+    ["NumpadAdd", "Num Add"],
+    ["Numpad", "Numpad"],
+    ["Minus", "-"],
+    ["Backslash", "\\"],
+    ["ArrowUp", "Arrow ↑"],
+    ["F5", "F5"],
+    ["PageUp", "PageUp"],
+    ["IntlBackslash", "IntlBackslash"],
+  ])("%j is labelled %j", (code, label) => {
+    expect(keyCodeLabel(code)).toBe(label);
+  });
+
+  it.each([
+    [{ code: "KeyK", ctrlKey: true, shiftKey: true }, { combo: "CTRL+SHIFT+KeyK", label: "Ctrl + Shift + K" }],
+    [{ code: "KeyD", metaKey: true, altKey: true }, { combo: "ALT+SUPER+KeyD", label: "Alt + Super + D" }],
+    [{ code: "Digit5", shiftKey: true }, { combo: "SHIFT+Digit5", label: "Shift + 5" }],
+    [{ code: "NumpadAdd", ctrlKey: true, altKey: true }, { combo: "CTRL+ALT+NumpadAdd", label: "Ctrl + Alt + Num Add" }],
+    [{ code: "ArrowUp", ctrlKey: true }, { combo: "CTRL+ArrowUp", label: "Ctrl + Arrow ↑" }],
+    [{ code: "F5" }, null],
+    [{ code: "ControlLeft", ctrlKey: true }, null],
+    [{ code: "", ctrlKey: true }, null],
+  ])("%o gives %o", (held, draft) => {
+    const event = { ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...held };
+    expect(comboFromKeyEvent(event)).toEqual(draft);
+  });
+
+  it("normalizes a status payload", () => {
+    expect(normalizeHotkeyStatus({ ok: false, message: "", accelerator: "  " })).toEqual({
+      ok: false,
+      message: "Ctrl + Space hotkey ready",
+    });
+    expect(normalizeHotkeyStatus({ message: "Alt + F5 hotkey ready", accelerator: " Alt + F5 " })).toEqual({
+      ok: true,
+      message: "Alt + F5 hotkey ready",
+      accelerator: "Alt + F5",
+    });
+  });
+});
+
+describe("useHotkey", () => {
+  it("folds the start-up status and every hotkey-status event in", async () => {
+    fake.answer("get_hotkey_status", { ok: true, message: "Alt + F5 hotkey ready", accelerator: " Alt + F5 " });
+    const { result } = await mounted();
+    expect(result.current.hotkeyInfo).toEqual({ ...initialHotkeyInfo, message: "Alt + F5 hotkey ready", accelerator: "Alt + F5" });
+    act(() => fake.emit("hotkey-status", { ok: false, message: "Failed to register hotkey: taken", accelerator: null }));
+    expect(result.current.hotkeyInfo).toMatchObject({ ok: false, message: "Failed to register hotkey: taken", accelerator: "Alt + F5" });
+  });
+
+  it("a refused status question is a warning and keeps the initial record", async () => {
+    fake.reject("get_hotkey_status", "nope");
+    const { result } = await mounted();
+    expect(result.current.hotkeyInfo).toEqual(initialHotkeyInfo);
+    expect(console.warn).toHaveBeenCalledWith("Unable to retrieve hotkey status:", "nope");
+  });
+
+  it("captures: Ctrl alone is refused and keeps the draft, Ctrl+K is captured, repeats and plain keys change nothing", async () => {
+    const { result } = await mounted();
+    act(() => result.current.startHotkeyCapture());
+    expect(result.current).toMatchObject({ isCapturingHotkey: true, hotkeyDraft: null, hotkeyError: "" });
+    await flush();
+    expect(captureFlags()).toEqual([true]);
+
+    press("keydown", "KeyJ", { altKey: true });
+    expect(result.current.hotkeyDraft).toEqual({ combo: "ALT+KeyJ", label: "Alt + J" });
+    const swallowed = press("keydown", "ControlLeft", { ctrlKey: true });
+    expect(swallowed.defaultPrevented).toBe(true);
+    expect(result.current.hotkeyError).toBe("Unsupported key. Try letters, numbers, arrows, or function keys.");
+    expect(result.current.hotkeyDraft).toEqual({ combo: "ALT+KeyJ", label: "Alt + J" });
+    press("keydown", "KeyK", { ctrlKey: true });
+    expect(result.current).toMatchObject({ hotkeyDraft: { combo: "CTRL+KeyK", label: "Ctrl + K" }, hotkeyError: "" });
+    press("keydown", "KeyL", { ctrlKey: true, repeat: true });
+    expect(result.current.hotkeyDraft?.combo).toBe("CTRL+KeyK");
+    press("keydown", "F5");
+    expect(result.current).toMatchObject({ hotkeyError: "Include Ctrl, Alt, Shift, or Super.", hotkeyDraft: { combo: "CTRL+KeyK" } });
+  });
+
+  it("Escape alone shows the modifier hint on keydown and ends the capture on keyup; Ctrl+Escape ends it on keydown", async () => {
+    const { result } = await mounted();
+    act(() => result.current.startHotkeyCapture());
+    press("keydown", "Escape");
+    expect(result.current.hotkeyError).toBe("Include Ctrl, Alt, Shift, or Super.");
+    press("keyup", "Escape");
+    expect(result.current).toMatchObject({ isCapturingHotkey: false, hotkeyError: "" });
+
+    act(() => result.current.startHotkeyCapture());
+    press("keydown", "Escape", { ctrlKey: true });
+    expect(result.current.isCapturingHotkey).toBe(false);
+    await flush();
+    expect(captureFlags()).toEqual([true, false, true, false]);
+  });
+
+  it("outside the capture mode keys are left alone", async () => {
+    await mounted();
+    expect(press("keydown", "KeyK", { ctrlKey: true }).defaultPrevented).toBe(false);
+  });
+
+  it("save: without a draft asks for one; a success folds the native text in and ends the capture", async () => {
+    fake.answer("set_hotkey", { ok: true, message: "Ctrl + Arrow Up hotkey ready", accelerator: "Ctrl + Arrow Up" });
+    const { result } = await mounted();
+    act(() => result.current.startHotkeyCapture());
+    await act(() => result.current.handleHotkeySave());
+    expect(result.current.hotkeyError).toBe("Press a key combination first.");
+    expect(fake.callsOf("set_hotkey")).toEqual([]);
+
+    press("keydown", "ArrowUp", { ctrlKey: true });
+    await act(() => result.current.handleHotkeySave());
+    expect(fake.callsOf("set_hotkey")[0].args).toEqual({ combo: "CTRL+ArrowUp" });
+    expect(result.current.hotkeyInfo.accelerator).toBe("Ctrl + Arrow Up");
+    expect(result.current).toMatchObject({ isCapturingHotkey: false, hotkeyDraft: null });
+  });
+
+  it("a refused save shows the native text and stays capturing with the same draft", async () => {
+    fake.reject("set_hotkey", "Invalid hotkey: unknown key IntlBackslash");
+    const { result } = await mounted();
+    act(() => result.current.startHotkeyCapture());
+    press("keydown", "IntlBackslash", { ctrlKey: true });
+    await act(() => result.current.handleHotkeySave());
+    expect(result.current).toMatchObject({
+      isCapturingHotkey: true,
+      hotkeyError: "Invalid hotkey: unknown key IntlBackslash",
+      hotkeyDraft: { combo: "CTRL+IntlBackslash", label: "Ctrl + IntlBackslash" },
+    });
+    fake.reject("set_hotkey", "");
+    await act(() => result.current.handleHotkeySave());
+    expect(result.current.hotkeyError).toBe("Failed to update hotkey");
+  });
+
+  it("marks the time the hotkey started a dictation", async () => {
+    vi.spyOn(Date, "now").mockReturnValue(1_750_000_000_000);
+    const { result } = await mounted();
+    act(() => result.current.markHotkeyTriggered());
+    expect(result.current.hotkeyInfo.lastTriggered).toBe(1_750_000_000_000);
+  });
+
+  it("going away ends the subscription, clears the capture flag and stops listening to keys", async () => {
+    fake.holdListen("hotkey-status");
+    const { result, unmount } = await mounted();
+    act(() => result.current.startHotkeyCapture());
+    unmount();
+    fake.completeListens();
+    await flush();
+    expect(fake.listenerCount("hotkey-status")).toBe(0);
+    expect(captureFlags()).toEqual([true, false]);
+    expect(press("keydown", "KeyK", { ctrlKey: true }).defaultPrevented).toBe(false);
+  });
+
+  it("a refused capture flag is only a warning", async () => {
+    fake.reject("set_hotkey_capture_active", "denied");
+    const { result } = await mounted();
+    act(() => result.current.startHotkeyCapture());
+    await flush();
+    expect(result.current.isCapturingHotkey).toBe(true);
+    expect(console.warn).toHaveBeenCalledWith("Unable to update hotkey capture state:", "denied");
+  });
+});

@@ -24,4 +24,12 @@ describe("bridge boundary", () => {
       .map((path) => relative(SRC, path));
     expect(offenders).toEqual([]);
   });
+
+  it("keeps the tests' fake native side out of the program's own modules", () => {
+    const importers = sourceFiles(SRC)
+      .filter((path) => !relative(SRC, path).startsWith(join("bridge", "testing")))
+      .filter((path) => /from\s+["'][^"']*testing\/fakeNative["']/.test(readFileSync(path, "utf8")))
+      .map((path) => relative(SRC, path));
+    expect(importers).toEqual([]);
+  });
 });

@@ -1,0 +1,144 @@
+import { act, cleanup, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeNative, settle } from "../bridge/testing/fakeNative";
+import type { DownloadProgress } from "../bridge/types";
+import type { Notify } from "./notifier";
+import { useModelDownload } from "./useModelDownload";
+
+const capture = vi.hoisted(() => vi.fn(async () => false));
+vi.mock("../analytics", () => ({ captureAnalyticsEvent: capture }));
+
+let fake: FakeNative;
+let notify: ReturnType<typeof vi.fn<Notify>>;
+const flush = () => act(() => settle());
+const progress: DownloadProgress = {
+  model_name: "parakeet",
+  file_name: "model.tar.bz2",
+  bytes_downloaded: 204_800_000,
+  total_bytes: 487_587_840,
+  percentage: 42,
+  speed_bps: 2_621_440,
+};
+
+beforeEach(() => {
+  capture.mockClear();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  notify = vi.fn<Notify>();
+  fake = new FakeNative().install().answer("models_need_download", true);
+});
+
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+  vi.restoreAllMocks();
+});
+
+async function mounted() {
+  const hook = renderHook((props: { notify?: Notify }) => useModelDownload(props), { initialProps: { notify } });
+  await flush();
+  return hook;
+}
+
+describe("useModelDownload", () => {
+  it("asks at start, then subscribes to the download states and the missing-models event", async () => {
+    fake.hold("models_need_download");
+    const { result } = await mounted();
+    expect(result.current).toMatchObject({ needsDownload: null, downloadState: { type: "idle" }, isDownloading: false });
+    expect(fake.listenOrder).toEqual(["model-download-state", "models-need-download"]);
+    fake.heldCalls("models_need_download")[0].resolve(false);
+    await flush();
+    expect(result.current.needsDownload).toBe(false);
+  });
+
+  it("the missing-models event before the answer brings the download card at once", async () => {
+    fake.hold("models_need_download");
+    const { result } = await mounted();
+    act(() => fake.emit("models-need-download", null));
+    expect(result.current.needsDownload).toBe(true);
+    fake.heldCalls("models_need_download")[0].resolve(true);
+    await flush();
+    expect(result.current.needsDownload).toBe(true);
+  });
+
+  it("follows a download step by step and notifies its start, its end and the milestone", async () => {
+    fake.hold("download_models");
+    const { result } = await mounted();
+    act(() => void result.current.startDownload());
+    expect(result.current).toMatchObject({ downloadState: { type: "fetching_manifest" }, isDownloading: true });
+    expect(notify).toHaveBeenCalledWith("Model download started", "Downloading speech models...");
+
+    const steps: Array<[unknown, unknown]> = [
+      [{ type: "FetchingManifest" }, { type: "fetching_manifest" }],
+      [{ type: "CheckingLocal" }, { type: "checking_local" }],
+      [{ type: "Downloading", data: progress }, { type: "downloading", progress }],
+      [{ type: "Verifying", data: { file_name: "model.tar.bz2" } }, { type: "verifying", verifyingFile: "model.tar.bz2" }],
+      [{ type: "Extracting", data: { file_name: "model.tar.bz2" } }, { type: "extracting", extractingFile: "model.tar.bz2" }],
+      [{ type: "Complete" }, { type: "complete" }],
+    ];
+    for (const [native, shown] of steps) {
+      act(() => fake.emit("model-download-state", native));
+      expect(result.current.downloadState).toEqual(shown);
+    }
+    expect(result.current).toMatchObject({ needsDownload: false, isDownloading: false });
+    expect(notify).toHaveBeenCalledWith("Models ready", "Speech models downloaded successfully.");
+    expect(capture).toHaveBeenCalledWith("model_download_complete");
+    fake.heldCalls("download_models")[0].resolve(null);
+    await flush();
+    expect(result.current.downloadState).toEqual({ type: "complete" });
+  });
+
+  it("a failing file shows the error state and notifies; the rejection that follows sets it again", async () => {
+    fake.hold("download_models");
+    const { result } = await mounted();
+    act(() => void result.current.startDownload());
+    act(() => fake.emit("model-download-state", { type: "Error", data: "Checksum mismatch for model.tar.bz2: expected a, got b" }));
+    expect(result.current.downloadState).toEqual({ type: "error", error: "Checksum mismatch for model.tar.bz2: expected a, got b" });
+    expect(notify).toHaveBeenLastCalledWith("Model download failed", "Checksum mismatch for model.tar.bz2: expected a, got b");
+    fake.heldCalls("download_models")[0].reject("Checksum mismatch for model.tar.bz2: expected a, got b");
+    await flush();
+    expect(result.current.downloadState).toMatchObject({ type: "error" });
+  });
+
+  it("a manifest failure arrives only as the rejection, without a failure notification; retry starts afresh", async () => {
+    fake.reject("download_models", "Failed to fetch manifest: HTTP 503");
+    const { result } = await mounted();
+    await act(() => result.current.startDownload());
+    expect(result.current.downloadState).toEqual({ type: "error", error: "Failed to fetch manifest: HTTP 503" });
+    expect(notify).toHaveBeenCalledTimes(1);
+
+    fake.hold("download_models");
+    act(() => void result.current.retryDownload());
+    expect(result.current.downloadState).toEqual({ type: "fetching_manifest" });
+    expect(fake.callsOf("download_models")).toHaveLength(2);
+    expect(notify).toHaveBeenCalledTimes(2);
+  });
+
+  it("a rejected start-up question shows the error with a retry that asks again, instead of checking for ever", async () => {
+    fake.reject("models_need_download", "bridge closed");
+    const { result } = await mounted();
+    expect(console.error).toHaveBeenCalledWith("Failed to check model status:", "bridge closed");
+    expect(result.current).toMatchObject({
+      needsDownload: true,
+      downloadState: { type: "error", error: "Failed to check model status: bridge closed" },
+    });
+    fake.answer("models_need_download", false);
+    await act(() => result.current.retryDownload());
+    expect(result.current.needsDownload).toBe(false);
+    expect(fake.callsOf("download_models")).toEqual([]);
+  });
+
+  it("renews its download-state subscription when notify changes, and ends both on unmount", async () => {
+    const { rerender, unmount } = await mounted();
+    const other = vi.fn<Notify>();
+    rerender({ notify: other });
+    await flush();
+    expect(fake.listenerCount("model-download-state")).toBe(1);
+    act(() => fake.emit("model-download-state", { type: "Error", data: "x" }));
+    expect(other).toHaveBeenCalledWith("Model download failed", "x");
+    expect(notify).not.toHaveBeenCalled();
+    unmount();
+    await flush();
+    expect(fake.listenerCount("model-download-state")).toBe(0);
+    expect(fake.listenerCount("models-need-download")).toBe(0);
+  });
+});

@@ -114,12 +114,15 @@ struct OpenInput {
 
 // --- Opening and probing ------------------------------------------------------------
 
-// The message of a failure while the container is probed or its header read.
-std::string probe_error(std::filesystem::path const& path, int code)
+// The message of a failure while the container is probed or its header read. ended tells that
+// the reader had reached the end of the file: a header that is cut off is a truncated file, not
+// a malformed one (an M4A whose index was never written ends like that).
+std::string probe_error(std::filesystem::path const& path, int code, bool ended)
 {
-    if (code == AVERROR_EOF)
+    bool const malformed = code == AVERROR_INVALIDDATA || code == AVERROR(EINVAL);
+    if (code == AVERROR_EOF || (code == AVERROR_INVALIDDATA && ended))
         return corrupt_audio_error(path, "The file appears to be truncated.");
-    if (code == AVERROR_INVALIDDATA)
+    if (malformed)
         return corrupt_audio_error(path,
             fmt::format("The container metadata could not be decoded: {}.", av_error_text(code)));
     if (is_unsupported(code))
@@ -140,39 +143,41 @@ Result<OpenInput> open_input(std::filesystem::path const& path, std::string cons
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(READ_AHEAD_BYTES));
     if (!buffer)
-        return fail(probe_error(path, AVERROR(ENOMEM)));
+        return fail(probe_error(path, AVERROR(ENOMEM), false));
     open.io.reset(avio_alloc_context(buffer, READ_AHEAD_BYTES, 0, open.file.get(), read_callback, nullptr,
         seek_callback));
     if (!open.io) {
         av_free(buffer);
-        return fail(probe_error(path, AVERROR(ENOMEM)));
+        return fail(probe_error(path, AVERROR(ENOMEM), false));
     }
 
     // The probe's hint is the extension as written; only its container formats are taken.
     std::string const hint = "input." + extension;
     AVInputFormat const* format = nullptr;
     if (int const code = av_probe_input_buffer2(open.io.get(), &format, hint.c_str(), nullptr, 0, 0); code < 0) {
-        if (code == AVERROR_INVALIDDATA && open.io->pos > 0)
+        if (code == AVERROR_INVALIDDATA && avio_size(open.io.get()) > 0)
             return fail(unsupported_codec_error(path,
                 "The decoder does not support this feature: no supported container format was recognised."));
-        return fail(probe_error(path, code == AVERROR_INVALIDDATA ? AVERROR_EOF : code));
+        return fail(probe_error(path, code == AVERROR_INVALIDDATA ? AVERROR_EOF : code, true));
     }
+    if (avio_size(open.io.get()) == 0)
+        return fail(probe_error(path, AVERROR_EOF, true));
     if (std::find(std::begin(ALLOWED_DEMUXERS), std::end(ALLOWED_DEMUXERS), format->name) == std::end(ALLOWED_DEMUXERS))
         return fail(unsupported_codec_error(path,
             fmt::format("The decoder does not support this feature: container format {}.", format->name)));
 
     AVFormatContext* context = avformat_alloc_context();
     if (!context)
-        return fail(probe_error(path, AVERROR(ENOMEM)));
+        return fail(probe_error(path, AVERROR(ENOMEM), false));
     context->pb = open.io.get();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
     context->io_open = refuse_nested_open;
     // On failure avformat_open_input frees the context itself.
     if (int const code = avformat_open_input(&context, hint.c_str(), format, nullptr); code < 0)
-        return fail(probe_error(path, code));
+        return fail(probe_error(path, code, avio_feof(open.io.get()) != 0));
     open.input.reset(context);
     if (int const code = avformat_find_stream_info(context, nullptr); code < 0)
-        return fail(probe_error(path, code));
+        return fail(probe_error(path, code, avio_feof(open.io.get()) != 0));
     return open;
 }
 
@@ -252,6 +257,20 @@ Result<Flow> receive_frames(std::filesystem::path const& path, Track& track, AVF
     }
 }
 
+// True when no packet of the track follows in the file (reading on consumes the packets).
+bool is_last_packet(AVFormatContext* input, int track_index, AVPacket* scratch)
+{
+    for (;;) {
+        int const code = av_read_frame(input, scratch);
+        if (code < 0)
+            return code == AVERROR_EOF;
+        bool const ours = scratch->stream_index == track_index;
+        av_packet_unref(scratch);
+        if (ours)
+            return false;
+    }
+}
+
 Result<MonoRuns> decode_packets(std::filesystem::path const& path, AVFormatContext* input, Track& track,
     CancelTest const& cancelled)
 {
@@ -279,9 +298,15 @@ Result<MonoRuns> decode_packets(std::filesystem::path const& path, AVFormatConte
         av_packet_unref(packet.get());
         if (sent == AVERROR_EOF)
             return collected;
-        if (sent < 0 && sent != AVERROR(EAGAIN))
-            return fail(decode_error(path, sent));
-        if (QUILL_TRY(receive_frames(path, track, frame.get(), collected)) == Flow::EndOfStream)
+        auto received = sent < 0 && sent != AVERROR(EAGAIN) ? Result<Flow>(fail(decode_error(path, sent)))
+                                                              : receive_frames(path, track, frame.get(), collected);
+        if (!received) {
+            // The last packet of a file that was cut off holds a partial frame: the data ended.
+            if (is_last_packet(input, track.index, packet.get()))
+                return collected;
+            return fail(received.error());
+        }
+        if (*received == Flow::EndOfStream)
             return collected;
     }
     // The end of the file: whatever the decoder still holds.

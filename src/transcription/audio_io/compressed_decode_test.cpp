@@ -1,0 +1,137 @@
+// decode_audio_file on MP3, M4A and ADTS AAC files made with FFmpeg's command line: lengths and
+// levels against the 32-bit float source, streams that change rate and channels mid-file, broken
+// files of each type, and cancellation before packets.
+#include "transcription/audio_io/audio_decode.h"
+
+#include <cmath>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixtures/test_support.h"
+#include "fixtures/wav_bytes.h"
+
+namespace {
+
+using namespace quill;
+using namespace quill::audio;
+
+std::filesystem::path fixture(std::string const& name) { return std::filesystem::path(QUILL_TEST_AUDIO_DIR) / name; }
+
+double rms(std::vector<float> const& samples)
+{
+    double sum = 0;
+    for (float const s : samples)
+        sum += static_cast<double>(s) * s;
+    return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+DecodedAudio decode_ok(std::filesystem::path const& path)
+{
+    auto decoded = decode_audio_file(path, never_cancel);
+    EXPECT_TRUE(decoded) << decoded.error();
+    return decoded ? std::move(*decoded) : DecodedAudio {};
+}
+
+TEST(CompressedDecode, EachFormatRateAndChannelCountGivesTheSourcesLengthAndLevel)
+{
+    for (char const* source : { "speech_22050_1", "speech_44100_2", "bursts_48000_2", "bursts_44100_1" }) {
+        for (char const* type : { ".mp3", ".m4a", ".aac" }) {
+            auto const name = std::string(source) + type;
+            SCOPED_TRACE(name);
+            auto const decoded = decode_ok(fixture(name));
+            // 1.5 s: 24,000 samples, give or take the codec's priming and padding (one frame).
+            EXPECT_NEAR(static_cast<double>(decoded.samples.size()), 24'000.0, 1'600.0);
+            double const expected = rms(decode_ok(fixture("source_" + std::string(source) + ".wav")).samples);
+            EXPECT_NEAR(rms(decoded.samples), expected, expected * 0.15);
+        }
+    }
+}
+
+TEST(CompressedDecode, StreamsThatChangeRateAndChannelsMidFileKeepTheirLengthAndSpeed)
+{
+    // 1.5 s at 44.1 kHz stereo, then 1.5 s at 22.05 kHz mono: 48,000 samples at 16 kHz, not the
+    // 1.5 s × 22.05/44.1 a single declared rate would give the second half.
+    for (char const* name : { "changing.aac", "changing.mp3" }) {
+        SCOPED_TRACE(name);
+        auto const decoded = decode_ok(fixture(name));
+        EXPECT_NEAR(static_cast<double>(decoded.samples.size()), 48'000.0, 2'400.0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CompressedDecode, BrokenFilesOfEachTypeGiveTheirTexts)
+{
+    std::string random(4096, '\0');
+    std::uint32_t state = 12345;
+    for (auto& byte : random) {
+        state = state * 1664525U + 1013904223U;
+        byte = static_cast<char>(state >> 24);
+    }
+    std::string const truncated = "The file appears to be truncated.";
+    std::string const malformed = "The container metadata could not be decoded: ";
+    std::string const unknown = "The decoder does not support this feature: no supported container format was recognised.";
+    std::string const wav = "The decoder does not support this feature: container format wav.";
+    struct Case {
+        char const* type;
+        char const* name;
+        std::string expected;   // a part of the error text; empty: decodes to fewer samples
+    };
+    Case const cases[] = {
+        { ".mp3", "empty", truncated }, { ".mp3", "header", malformed }, { ".mp3", "half", "" },
+        { ".mp3", "random", malformed }, { ".mp3", "wav", wav },
+        { ".m4a", "empty", truncated }, { ".m4a", "header", malformed }, { ".m4a", "half", malformed },
+        { ".m4a", "random", unknown }, { ".m4a", "wav", wav },
+        { ".aac", "empty", truncated }, { ".aac", "header", "No supported audio track found in file" },
+        { ".aac", "half", "" }, { ".aac", "random", unknown }, { ".aac", "wav", wav },
+    };
+    fixtures::TempDir dir;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + c.type);
+        auto const whole = fixtures::read_file(fixture(std::string("speech_44100_2") + c.type));
+        std::string const name = c.name;
+        auto const bytes = name == "empty" ? std::string()
+            : name == "header"             ? whole.substr(0, 64)
+            : name == "half"               ? whole.substr(0, whole.size() / 2)
+            : name == "random"             ? random
+                                           : fixtures::read_file(fixture("speech_16_44100_2.wav"));
+        auto const path = dir / (name + c.type);
+        fixtures::write_bytes(path, bytes);
+        auto const result = decode_audio_file(path, never_cancel);
+        if (c.expected.empty()) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_NEAR(static_cast<double>(result->samples.size()), 12'000.0, 1'600.0);
+        } else {
+            EXPECT_THAT(fixtures::error_of(result), testing::HasSubstr(c.expected));
+        }
+    }
+    auto const label = decode_audio_file(dir / "empty.mp3", never_cancel);
+    EXPECT_EQ(fixtures::error_of(label), "Audio data in empty.mp3 is corrupt or unsupported. " + truncated);
+    EXPECT_EQ(fixtures::error_of(decode_audio_file(dir / "missing.m4a", never_cancel)),
+        "Failed to open audio file: No such file or directory (os error 2)");
+}
+
+TEST(CompressedDecode, CapitalExtensionsAndCancellationBeforePackets)
+{
+    fixtures::TempDir dir;
+    std::filesystem::copy_file(fixture("speech_22050_1.mp3"), dir / "Speech.MP3");
+    EXPECT_TRUE(decode_audio_file(dir / "Speech.MP3", never_cancel));
+
+    for (char const* name : { "speech_22050_1.mp3", "speech_22050_1.m4a", "speech_22050_1.aac" }) {
+        SCOPED_TRACE(name);
+        int calls = 0;
+        EXPECT_EQ(fixtures::error_of(decode_audio_file(fixture(name), [&] { return ++calls >= 1; })), IMPORT_CANCELLED);
+        EXPECT_EQ(calls, 1);
+        // Asked once per packet (and then in the resampler): raised halfway, it still ends the decoding.
+        int packets = 0;
+        ASSERT_TRUE(decode_audio_file(fixture(name), [&] { ++packets; return false; }));
+        EXPECT_GT(packets, 20);
+        calls = 0;
+        EXPECT_EQ(fixtures::error_of(decode_audio_file(fixture(name), [&] { return ++calls >= packets / 2; })), IMPORT_CANCELLED);
+    }
+}
+
+} // namespace

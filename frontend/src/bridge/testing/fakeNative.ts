@@ -2,7 +2,8 @@
 // as the bridge object the program injects into the page, so the code under test runs through
 // bridge/native.ts exactly as in the program. A test scripts what each command answers (a value, a
 // function of the arguments, a rejection text, or a call held open until the test settles it),
-// emits events, delays or refuses subscriptions, and reads back every call in order.
+// delays answers by a time, emits events, delays or refuses subscriptions, and reads back every
+// call in order.
 import type { CommandName, EventName, Payload } from "../types";
 
 type Handler = (payload: unknown) => void;
@@ -35,6 +36,7 @@ export class FakeNative {
   private answers = new Map<string, Answer>();
   private held = new Map<string, HeldCall[]>();
   private holding = new Set<string>();
+  private delays = new Map<string, number>();
   private listeners = new Map<string, Set<Handler>>();
   private listenRefusals = new Map<string, string>();
   private listenHolding = new Set<string>();
@@ -73,6 +75,13 @@ export class FakeNative {
   // Later calls of `cmd` stay open until the test settles them through `heldCalls`.
   hold(cmd: CommandName | `plugin:${string}`): this {
     this.holding.add(cmd);
+    return this;
+  }
+
+  // Later calls of `cmd` are answered `ms` milliseconds after they were made (the page's timers, so
+  // fake timers move them on).
+  delay(cmd: CommandName | `plugin:${string}`, ms: number): this {
+    this.delays.set(cmd, ms);
     return this;
   }
 
@@ -155,6 +164,12 @@ export class FakeNative {
         this.held.set(cmd, list);
       });
     }
+    const delay = this.delays.get(cmd);
+    if (delay === undefined) return this.answerNow(cmd, args);
+    return new Promise((resolve) => setTimeout(resolve, delay)).then(() => this.answerNow(cmd, args));
+  };
+
+  private answerNow(cmd: string, args: Record<string, unknown> | undefined): Promise<unknown> {
     const answer = this.answers.get(cmd);
     if (!answer) return Promise.reject(`Command ${cmd} not found`);
     try {
@@ -164,7 +179,7 @@ export class FakeNative {
     } catch (error) {
       return Promise.reject(error instanceof Rejection ? error.text : error);
     }
-  };
+  }
 
   private listen = (event: string, handler: Handler): Promise<() => Promise<void>> => {
     this.listenOrder.push(event);

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry } from "../bridge/types";
 import { historyReducer, initialHistoryViewState, type HistoryViewState } from "./historyState";

@@ -68,6 +68,14 @@ describe("dictationReducer: the activity", () => {
     }
   });
 
+  it("an action that changes nothing gives back the same record", () => {
+    const state = withActivity(recording, { transcriptState: earlier, importPath: "/a.wav" });
+    expect(dictationReducer(state, { type: "recordingStarted" })).toBe(state);
+    expect(dictationReducer(state, { type: "importPathSelected", path: "/a.wav" })).toBe(state);
+    expect(dictationReducer(state, { type: "copySucceeded" })).toBe(state);
+    expect(dictationReducer(state, { type: "copyFailed" })).toBe(state);
+  });
+
   it("a guarded action that does not apply gives back the same record", () => {
     const state = withActivity(starting);
     expect(dictationReducer(state, { type: "recordingAlreadyActive" })).toBe(state);

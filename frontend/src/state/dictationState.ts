@@ -186,9 +186,30 @@ const GROUPS: Record<DictationAction["type"], GroupReducer> = {
   transcriptionCleared: copyReducer,
 };
 
+// Two flat records with the same keys and values.
+function sameRecord(a: object, b: object): boolean {
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left);
+  return keys.length === Object.keys(right).length && keys.every((key) => left[key] === right[key]);
+}
+
+function sameState(a: DictationState, b: DictationState): boolean {
+  return (
+    a.importPath === b.importPath &&
+    a.importHistoryMode === b.importHistoryMode &&
+    a.isCopying === b.isCopying &&
+    sameRecord(a.activity, b.activity) &&
+    sameRecord(a.transcriptState, b.transcriptState)
+  );
+}
+
 export function dictationReducer(state: DictationState, action: DictationAction | { type: string }): DictationState {
   const group = Object.hasOwn(GROUPS, action.type) ? GROUPS[action.type as DictationAction["type"]] : undefined;
-  return group ? group(state, action as DictationAction) : state;
+  if (!group) return state;
+  const next = group(state, action as DictationAction);
+  // An action that changes nothing gives back the same record, so no view is drawn again.
+  return sameState(state, next) ? state : next;
 }
 
 // The text of a transcript as the views show it.

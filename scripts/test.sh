@@ -2,7 +2,8 @@
 # Builds Quillotrane and runs every test suite (unit, integration, front end, end-to-end) under CTest,
 # twice: on the release build, then on the AddressSanitizer/UndefinedBehaviorSanitizer build.
 # GUI and audio tests run inside a private headless desktop (Xvfb, session bus, PulseAudio, dunst)
-# that scripts/headless-desktop.sh starts and stops by PID. Extra arguments go to ctest.
+# that scripts/headless-desktop.sh starts and stops by PID. Extra arguments go to ctest. Then the
+# libFuzzer targets run for a bounded time each (scripts/fuzz.sh), counted one test each.
 #   QUILL_TEST_PRESETS="release"   runs one pass only (default "release asan").
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,5 +32,13 @@ for preset in $presets; do
     failed=$((failed + 1))
   fi
 done
+# The fuzz targets, each run for a bounded time (QUILL_FUZZ_SECONDS, default 60); one count each.
+echo "== tests: fuzz targets"
+fuzz_log=build/fuzz-summary.log
+mkdir -p build
+scripts/fuzz.sh | tee "$fuzz_log"
+[ "${PIPESTATUS[0]}" -ne 0 ] && status=1
+passed=$((passed + $(grep -c '^fuzz: .* passed' "$fuzz_log")))
+failed=$((failed + $(grep -c '^fuzz: .* failed' "$fuzz_log")))
 echo "tests: $passed passed, $failed failed"
 exit "$status"

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 #include "common/text.h"
@@ -321,6 +323,9 @@ Result<MonoRuns> decode_packets(std::filesystem::path const& path, AVFormatConte
 Result<DecodedAudio> decode_compressed_file(std::filesystem::path const& path, std::string const& extension,
     CancelTest const& cancelled)
 {
+    // FFmpeg's own messages would go to standard error; every outcome reaches the caller as our text.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto open = QUILL_TRY(open_input(path, extension));
     auto track = QUILL_TRY(open_track(path, open.input.get()));
     auto runs = QUILL_TRY(decode_packets(path, open.input.get(), track, cancelled));

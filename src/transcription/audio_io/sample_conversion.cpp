@@ -12,6 +12,8 @@ namespace quill::audio {
 namespace {
 
 constexpr std::size_t CANCEL_INTERVAL = 16'384;
+// Outputs allocated at once (64 MiB); longer results grow block by block.
+constexpr std::size_t EAGER_OUTPUTS = std::size_t(1) << 24;
 
 } // namespace
 
@@ -69,15 +71,19 @@ Result<std::vector<float>> resample_nearest(std::span<float const> samples, std:
             source_rate, target_rate));
     auto const out_len = static_cast<std::size_t>(wanted);
 
-    std::vector<float> out(out_len);
+    // A long result grows as it is made, so that a cancellation also stops the memory it takes.
+    std::vector<float> out(std::min<std::size_t>(out_len, EAGER_OUTPUTS));
     std::size_t const last = n - 1;
     for (std::size_t start = 0; start < out_len; start += CANCEL_INTERVAL) {
         if (cancelled && cancelled())
             return std::vector<float> {};
         std::size_t const end = std::min(out_len, start + CANCEL_INTERVAL);
+        if (out.size() < end)
+            out.resize(std::min(out_len, std::max(end, 2 * out.size())));
+        float* target = out.data();
         for (std::size_t i = start; i < end; ++i) {
             auto const source = saturating_u64(static_cast<float>(i) * ratio);
-            out[i] = samples[std::min<std::uint64_t>(source, last)];
+            target[i] = samples[std::min<std::uint64_t>(source, last)];
         }
     }
     return out;

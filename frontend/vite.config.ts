@@ -1,5 +1,5 @@
 // Builds the page into exactly the files the program embeds: index.html, one script bundle and one
-// style sheet under fixed names, the two fonts under /fonts/ and the icons from public/.
+// style sheet named after their content's hash, the two fonts under /fonts/ and the icons from public/.
 /// <reference types="vitest/config" />
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -7,10 +7,6 @@ import tailwindcss from "@tailwindcss/vite";
 import { defineConfig, type Plugin } from "vite";
 
 const require = createRequire(import.meta.url);
-
-// The native side's table of embedded files names these paths, so they must not carry build hashes.
-const SCRIPT_FILE = "assets/index-DFuouv6m.js";
-const STYLE_FILE = "assets/index-C-lAdGKd.css";
 
 // The fonts come from their npm packages (Latin subset, variable weight) and are written under the
 // names the style sheet loads them by.
@@ -42,11 +38,9 @@ export default defineConfig({
     cssCodeSplit: false,
     rollupOptions: {
       output: {
-        entryFileNames: SCRIPT_FILE,
-        chunkFileNames: SCRIPT_FILE,
+        entryFileNames: "assets/index-[hash].js",
         inlineDynamicImports: true,
-        assetFileNames: (asset) =>
-          asset.names.some((name) => name.endsWith(".css")) ? STYLE_FILE : "assets/[name]-[hash][extname]",
+        assetFileNames: "assets/[name]-[hash][extname]",
       },
     },
   },

@@ -1,46 +1,120 @@
-// A first page that proves the whole road from the page to the native side and back; the real
-// views replace it.
-import { useState } from "react";
-import { invoke } from "./bridge/native";
-
-type Status = { kind: "idle" } | { kind: "loading" } | { kind: "done"; text: string } | { kind: "failed"; text: string };
+// The application: creates the long-lived state holders once, picks the start-up gate, keeps the
+// model-download overlay above everything and lays out the console beside History / Settings.
+import { useEffect, useState } from "react";
+import { captureInstallComplete } from "./analytics";
+import { useDictation } from "./state/useDictation";
+import { useHotkey } from "./state/useHotkey";
+import { useNotifier } from "./state/useNotifier";
+import { useSettings } from "./state/useSettings";
+import { useTranscriptionHistory } from "./state/useTranscriptionHistory";
+import { useWarmupStatus } from "./state/useWarmupStatus";
+import { RecordingConsole } from "./views/console/RecordingConsole";
+import { HistoryAndSettingsPanel } from "./views/history/HistoryAndSettingsPanel";
+import { HistoryList } from "./views/history/HistoryList";
+import { OnboardingDialog } from "./views/onboarding/OnboardingDialog";
+import { ModelDownloadOverlay } from "./views/overlay/ModelDownloadOverlay";
+import { SystemPanel } from "./views/settings/SystemPanel";
+import { MAIN_GRID_CLASSES, MAIN_OUTER_CLASSES, rootPanelTabs, type RootPanelId } from "./views/startup/layout";
+import { StartupPlaceholder } from "./views/startup/StartupPlaceholder";
+import { computeStartupGates, markBodyStartupState } from "./views/startup/startupGates";
 
 export function App() {
-  const [status, setStatus] = useState<Status>({ kind: "idle" });
+  const [activePanel, setActivePanel] = useState<RootPanelId>(rootPanelTabs[0].id);
+  const { warmupStatus, updateWarmupState } = useWarmupStatus();
+  const { settings, isLoading: settingsLoading, error: settingsError, updateSettings } = useSettings();
+  const { notify } = useNotifier(settings.notificationsSilenced);
+  const hotkey = useHotkey();
+  const dictation = useDictation({ updateWarmupState, onHotkeyTriggered: hotkey.markHotkeyTriggered, notify });
+  const history = useTranscriptionHistory();
 
-  const loadSettings = async () => {
-    setStatus({ kind: "loading" });
-    try {
-      const settings = await invoke("get_settings");
-      setStatus({ kind: "done", text: JSON.stringify(settings) });
-    } catch (error) {
-      setStatus({ kind: "failed", text: String(error) });
-    }
-  };
+  const { startupChecksPending, isOnboardingOpen, isMainViewOpen } = computeStartupGates(
+    settingsLoading,
+    settings.onboardingCompleted,
+  );
+  const hotkeyDisplay = hotkey.isCapturingHotkey ? hotkey.hotkeyDraft?.label : hotkey.hotkeyInfo.accelerator;
+  const finishOnboarding = () => updateSettings({ onboardingCompleted: true });
 
-  const line =
-    status.kind === "idle"
-      ? "Ready"
-      : status.kind === "loading"
-        ? "Loading settings..."
-        : status.kind === "done"
-          ? status.text
-          : `Error: ${status.text}`;
+  useEffect(() => {
+    void captureInstallComplete();
+  }, []);
+
+  useEffect(() => {
+    markBodyStartupState(startupChecksPending);
+  }, [startupChecksPending]);
 
   return (
-    <main className="glass-panel w-full max-w-[720px] p-6">
-      <h1 className="text-3xl text-[var(--p-navy)]">Quillotrane</h1>
-      <p role="status" className="mt-2 text-sm text-[var(--p-text-light)] break-all">
-        {line}
-      </p>
-      <button
-        type="button"
-        className="mt-4 rounded-full bg-[var(--p-navy)] px-5 py-2 font-medium text-white hover:bg-[var(--p-navy-mid)] disabled:opacity-50"
-        disabled={status.kind === "loading"}
-        onClick={loadSettings}
-      >
-        Load settings
-      </button>
-    </main>
+    <>
+      <OnboardingDialog
+        isOpen={isOnboardingOpen}
+        hotkeyDisplay={hotkey.hotkeyInfo.accelerator}
+        error={settingsError}
+        completeOnboarding={finishOnboarding}
+        skipOnboarding={finishOnboarding}
+      />
+      <ModelDownloadOverlay notify={notify} />
+      {isMainViewOpen ? (
+        <div className={MAIN_OUTER_CLASSES}>
+          <div className={MAIN_GRID_CLASSES}>
+            <RecordingConsole
+              hasTranscription={dictation.hasTranscription}
+              hotkeyDisplay={hotkeyDisplay}
+              importPath={dictation.importPath}
+              importPrivateMode={dictation.importPrivateMode}
+              isCopying={dictation.isCopying}
+              isImportCancelling={dictation.isImportCancelling}
+              isImporting={dictation.isImporting}
+              isProcessing={dictation.isProcessing}
+              isRecording={dictation.isRecording}
+              isTranscriptionCopied={dictation.isTranscriptionCopied}
+              lastUpdatedAt={dictation.lastUpdatedAt}
+              transcription={dictation.transcription}
+              transcriptionSourceLabel={dictation.transcriptionSourceLabel}
+              warmupStatus={warmupStatus}
+              onRecordClick={dictation.handleRecordClick}
+              onImportAudio={dictation.handleImportAudio}
+              onCancelImportAudio={dictation.handleCancelImportAudio}
+              onBrowseImportAudio={dictation.handleBrowseImportAudio}
+              onCopyTranscription={dictation.handleCopyTranscription}
+              onClearTranscription={dictation.handleClearTranscription}
+              onImportPrivateModeChange={dictation.setImportPrivateMode}
+            />
+            <HistoryAndSettingsPanel
+              tabs={rootPanelTabs}
+              activePanel={activePanel}
+              onChangeTab={(id) => setActivePanel(id as RootPanelId)}
+            >
+              {activePanel === "history" ? (
+                <HistoryList
+                  entries={history.entries}
+                  error={history.error}
+                  isLoading={history.isLoading}
+                  searchQuery={history.searchQuery}
+                  onSearchChange={history.setSearchQuery}
+                  onCopyEntry={history.copyEntry}
+                  onDeleteEntry={history.deleteEntry}
+                />
+              ) : (
+                <SystemPanel
+                  settings={settings}
+                  settingsError={settingsError}
+                  settingsLoading={settingsLoading}
+                  onUpdateSettings={updateSettings}
+                  warmupStatus={warmupStatus}
+                  hotkeyInfo={hotkey.hotkeyInfo}
+                  hotkeyDraft={hotkey.hotkeyDraft}
+                  hotkeyError={hotkey.hotkeyError}
+                  isCapturingHotkey={hotkey.isCapturingHotkey}
+                  onStartCapture={hotkey.startHotkeyCapture}
+                  onCancelCapture={hotkey.cancelHotkeyCapture}
+                  onSaveHotkey={hotkey.handleHotkeySave}
+                />
+              )}
+            </HistoryAndSettingsPanel>
+          </div>
+        </div>
+      ) : startupChecksPending ? (
+        <StartupPlaceholder />
+      ) : null}
+    </>
   );
 }

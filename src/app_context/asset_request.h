@@ -15,7 +15,7 @@ struct AssetResponse {
     std::string content_type;   // "text/html; charset=utf-8", "image/png", ...
 };
 
-// Serves a request path, the path part of the address only ("/", "/assets/index-DFuouv6m.js",
+// Serves a request path, the path part of the address only ("/", "/assets/index-BqE8g3Zt.js",
 // "/settings/"; no query or fragment): drops one trailing "/", percent-decodes, treats an empty
 // path as "index.html", and looks the path up, then the path with ".html", then the path followed
 // by "/index.html", then "/index.html". Fails only when not even "/index.html" is in the table.

@@ -13,15 +13,28 @@ namespace {
 
 std::span<std::uint8_t const> stored(std::string_view path) { return make_asset_table().find(path)->stored; }
 
+// The script bundle's or the style sheet's path, which carries the build's content hash.
+std::string built_asset(std::string_view extension)
+{
+    for (auto const& entry : make_asset_table().entries()) {
+        if (entry.path.starts_with("/assets/") && entry.path.ends_with(extension))
+            return std::string(entry.path);
+    }
+    return {};
+}
+
 } // namespace
 
 TEST(ResolveAssetRequest, ServesEntriesAndFallsBackToThePage)
 {
     struct Case {
-        std::string_view uri;
-        std::string_view key;
+        std::string uri;
+        std::string key;
         std::string_view content_type;
     };
+    auto const script = built_asset(".js");
+    auto const sheet = built_asset(".css");
+    ASSERT_FALSE(script.empty() || sheet.empty());
     Case const cases[] = {
         { "/", "/index.html", "text/html; charset=utf-8" },
         { "", "/index.html", "text/html; charset=utf-8" },
@@ -29,8 +42,8 @@ TEST(ResolveAssetRequest, ServesEntriesAndFallsBackToThePage)
         { "/index.html/", "/index.html", "text/html; charset=utf-8" },
         { "/Index.html", "/index.html", "text/html; charset=utf-8" },
         { "/no/such/file.js", "/index.html", "text/html; charset=utf-8" },
-        { "/assets/index-DFuouv6m.js", "/assets/index-DFuouv6m.js", "text/javascript; charset=utf-8" },
-        { "/assets/index-C-lAdGKd.css", "/assets/index-C-lAdGKd.css", "text/css; charset=utf-8" },
+        { script, script, "text/javascript; charset=utf-8" },
+        { sheet, sheet, "text/css; charset=utf-8" },
         { "/fonts/raleway-v37-latin-variable.woff2", "/fonts/raleway-v37-latin-variable.woff2", "font/woff2" },
         { "/icon-large.png", "/icon-large.png", "image/png" },
         { "/icon%2Dsmaller.png", "/icon-smaller.png", "image/png" },
@@ -46,7 +59,7 @@ TEST(ResolveAssetRequest, ServesEntriesAndFallsBackToThePage)
     EmbeddedAssets assets(make_asset_table());
     auto page = assets.get("/index.html").value();
     for (auto const& c : cases) {
-        SCOPED_TRACE(std::string(c.uri));
+        SCOPED_TRACE(c.uri);
         auto response = resolve_asset_request(assets, c.uri);
         ASSERT_TRUE(response.has_value()) << response.error();
         EXPECT_EQ(response->key, c.key);
@@ -60,8 +73,8 @@ TEST(ResolveAssetRequest, TriesHtmlThenFolderIndexBeforeThePage)
     // Real streams under other paths, so each fallback step gives a different answer.
     AssetEntry const entries[] = {
         { "/index.html", stored("/index.html") },
-        { "/guide.html", stored("/assets/index-C-lAdGKd.css") },
-        { "/docs/index.html", stored("/assets/index-DFuouv6m.js") },
+        { "/guide.html", stored(built_asset(".css")) },
+        { "/docs/index.html", stored(built_asset(".js")) },
         { "/docs.html/index.html", stored("/icon.png") },
     };
     EmbeddedAssets assets(AssetTable(entries, {}));
@@ -78,7 +91,7 @@ TEST(ResolveAssetRequest, TriesHtmlThenFolderIndexBeforeThePage)
         { "/Guide", "/index.html" },
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(std::string(c.uri));
+        SCOPED_TRACE(c.uri);
         auto response = resolve_asset_request(assets, c.uri);
         ASSERT_TRUE(response.has_value()) << response.error();
         EXPECT_EQ(response->key, c.key);

@@ -28,6 +28,16 @@ Bytes read_file(fs::path const& path)
 
 std::string text_of(Bytes const& bytes) { return { bytes.begin(), bytes.end() }; }
 
+// The script bundle's or the style sheet's path, which carries the build's content hash.
+std::string built_asset(std::string_view extension)
+{
+    for (auto const& entry : make_asset_table().entries()) {
+        if (entry.path.starts_with("/assets/index-") && entry.path.ends_with(extension))
+            return std::string(entry.path);
+    }
+    return {};
+}
+
 std::string sha256_csp_source(Bytes const& bytes)
 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
@@ -46,7 +56,8 @@ TEST(AssetTable, HoldsTheEightPagePathsInTableOrder)
     for (auto const& entry : make_asset_table().entries())
         paths.emplace_back(entry.path);
     EXPECT_THAT(paths, testing::ElementsAre("/icon.png", "/index.html", "/fonts/crimson-pro-v28-latin-variable.woff2",
-                           "/assets/index-DFuouv6m.js", "/assets/index-C-lAdGKd.css", "/icon-smaller.png",
+                           testing::MatchesRegex("/assets/index-[A-Za-z0-9_-]+\\.js"),
+                           testing::MatchesRegex("/assets/index-[A-Za-z0-9_-]+\\.css"), "/icon-smaller.png",
                            "/icon-large.png", "/fonts/raleway-v37-latin-variable.woff2"));
 }
 
@@ -97,7 +108,7 @@ TEST(AssetTable, LooksUpExactPathsOnly)
 TEST(AssetTable, ScriptDigestIsTheSha256OfTheUnpackedBundle)
 {
     auto table = make_asset_table();
-    auto bundle = table.get("/assets/index-DFuouv6m.js");
+    auto bundle = table.get(built_asset(".js"));
     ASSERT_TRUE(bundle.has_value());
     ASSERT_EQ(table.script_digests().size(), 1u);
     EXPECT_EQ(table.script_digests()[0], sha256_csp_source(*bundle));
@@ -109,13 +120,15 @@ TEST(AssetTable, ScriptDigestIsTheSha256OfTheUnpackedBundle)
 TEST(AssetTable, PageNamesItsScriptStyleSheetAndMountPoint)
 {
     auto page = text_of(make_asset_table().get("/index.html").value());
-    EXPECT_THAT(page, testing::HasSubstr(R"(<script type="module" crossorigin src="/assets/index-DFuouv6m.js">)"));
-    EXPECT_THAT(page, testing::HasSubstr(R"(<link rel="stylesheet" crossorigin href="/assets/index-C-lAdGKd.css">)"));
+    auto script = built_asset(".js");
+    auto sheet_path = built_asset(".css");
+    EXPECT_THAT(page, testing::HasSubstr(R"(<script type="module" crossorigin src=")" + script + R"(">)"));
+    EXPECT_THAT(page, testing::HasSubstr(R"(<link rel="stylesheet" crossorigin href=")" + sheet_path + R"(">)"));
     EXPECT_THAT(page, testing::HasSubstr(R"(<link rel="icon" type="image/png" href="/icon.png")"));
     EXPECT_THAT(page, testing::HasSubstr(R"(<div id="root"></div>)"));
-    EXPECT_LT(page.find("index-DFuouv6m.js"), page.find("index-C-lAdGKd.css"));
+    EXPECT_LT(page.find(script), page.find(sheet_path));
 
-    auto sheet = text_of(make_asset_table().get("/assets/index-C-lAdGKd.css").value());
+    auto sheet = text_of(make_asset_table().get(sheet_path).value());
     EXPECT_THAT(sheet, testing::HasSubstr("/fonts/raleway-v37-latin-variable.woff2"));
     EXPECT_THAT(sheet, testing::HasSubstr("/fonts/crimson-pro-v28-latin-variable.woff2"));
 }

@@ -32,23 +32,35 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// The table lists these paths first, in this order; any other file follows, sorted by path.
-constexpr std::array<std::string_view, 8> PREFERRED_ORDER {
-    "/icon.png",
-    "/index.html",
-    "/fonts/crimson-pro-v28-latin-variable.woff2",
-    "/assets/index-DFuouv6m.js",
-    "/assets/index-C-lAdGKd.css",
-    "/icon-smaller.png",
-    "/icon-large.png",
-    "/fonts/raleway-v37-latin-variable.woff2",
-};
+// The table's order: the page icon, the page, the heading font, the script bundle, the style sheet,
+// the other icons and the body font; anything else follows. Within a rank, paths sort by name.
+std::size_t rank(std::string_view path)
+{
+    bool in_assets = path.starts_with("/assets/");
+    if (path == "/icon.png")
+        return 0;
+    if (path == "/index.html")
+        return 1;
+    if (path == "/fonts/crimson-pro-v28-latin-variable.woff2")
+        return 2;
+    if (in_assets && path.ends_with(".js"))
+        return 3;
+    if (in_assets && path.ends_with(".css"))
+        return 4;
+    if (path == "/icon-smaller.png")
+        return 5;
+    if (path == "/icon-large.png")
+        return 6;
+    if (path == "/fonts/raleway-v37-latin-variable.woff2")
+        return 7;
+    return 8;
+}
 
 // Formats that are compressed already; Brotli would only spend time on them.
 constexpr std::array<std::string_view, 6> STORED_AS_IS { ".png", ".woff2", ".woff", ".jpg", ".jpeg", ".webp" };
 
 struct File {
-    std::string path;   // "/assets/index-DFuouv6m.js"
+    std::string path;   // "/assets/index-BqE8g3Zt.js"
     Bytes content;
 };
 
@@ -77,10 +89,6 @@ quill::Result<std::vector<File>> collect(fs::path const& dist)
     }
     if (error)
         return quill::fail(fmt::format("Could not list '{}': {}", dist.string(), error.message()));
-    auto rank = [](std::string const& path) {
-        auto found = std::find(PREFERRED_ORDER.begin(), PREFERRED_ORDER.end(), path);
-        return static_cast<std::size_t>(found - PREFERRED_ORDER.begin());
-    };
     std::sort(files.begin(), files.end(), [&](File const& a, File const& b) {
         return std::pair(rank(a.path), a.path) < std::pair(rank(b.path), b.path);
     });

@@ -1,0 +1,71 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { CONSENT_KEY } from "../../analytics";
+import { AnalyticsConsentSection } from "./AnalyticsConsentSection";
+import { OnboardingDialog } from "./OnboardingDialog";
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe("OnboardingDialog", () => {
+  it("renders nothing while closed", () => {
+    const { container } = render(<OnboardingDialog isOpen={false} completeOnboarding={vi.fn()} skipOnboarding={vi.fn()} />);
+    expect(container.innerHTML).toBe("");
+  });
+
+  it("is a dialog named by its title, with the hotkey in the second step", () => {
+    const { rerender } = render(<OnboardingDialog isOpen completeOnboarding={vi.fn()} skipOnboarding={vi.fn()} />);
+    const dialog = screen.getByRole("dialog", { name: "Your first dictation" });
+    expect(dialog.querySelector("kbd")?.textContent).toBe("Ctrl + Space");
+    expect(screen.getAllByRole("listitem").map((item) => item.querySelector("strong")?.textContent)).toEqual([
+      "Get the app ready.",
+      "Say one sentence.",
+      "Check and paste.",
+    ]);
+    rerender(<OnboardingDialog isOpen hotkeyDisplay="Alt + Super + D" completeOnboarding={vi.fn()} skipOnboarding={vi.fn()} />);
+    expect(dialog.querySelector("kbd")?.textContent).toBe("Alt + Super + D");
+  });
+
+  it("disables both buttons while saving and shows its own failure before the prop's", async () => {
+    let finish: () => void = () => {};
+    const completeOnboarding = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const skipOnboarding = vi.fn(() => Promise.reject(new Error("no")));
+    render(<OnboardingDialog isOpen completeOnboarding={completeOnboarding} skipOnboarding={skipOnboarding} error="Unable to load settings" />);
+    expect(screen.getByRole("alert").textContent).toBe("Unable to load settings");
+    fireEvent.click(screen.getByRole("button", { name: "Continue to setup" }));
+    expect((screen.getByRole("button", { name: "Saving…" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Skip guide" }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => finish());
+    expect(screen.getByRole("button", { name: "Continue to setup" })).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Skip guide" })));
+    expect(screen.getByRole("alert").textContent).toBe("Could not save setup progress. Please try again.");
+  });
+});
+
+describe("AnalyticsConsentSection", () => {
+  it("starts from the stored consent and stores each change", () => {
+    localStorage.setItem(CONSENT_KEY, "true");
+    render(<AnalyticsConsentSection />);
+    const box = screen.getByRole("checkbox", { name: "Share setup milestones" }) as HTMLInputElement;
+    expect(box.checked).toBe(true);
+    fireEvent.click(box);
+    expect(box.checked).toBe(false);
+    expect(localStorage.getItem(CONSENT_KEY)).toBe("false");
+  });
+
+  it("keeps the box as it was and says so when the preference cannot be stored", () => {
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("quota", "QuotaExceededError");
+    });
+    render(<AnalyticsConsentSection />);
+    const box = screen.getByRole("checkbox", { name: "Share setup milestones" }) as HTMLInputElement;
+    fireEvent.click(box);
+    expect(box.checked).toBe(false);
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Could not save this preference. Analytics remains off unless previously enabled.",
+    );
+  });
+});

@@ -1,0 +1,158 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeNative, settle } from "../../bridge/testing/fakeNative";
+import { ModelDownloadOverlay } from "./ModelDownloadOverlay";
+
+let native: FakeNative;
+const notify = vi.fn();
+
+beforeEach(() => {
+  native = new FakeNative().install();
+  notify.mockReset();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  native.uninstall();
+  vi.restoreAllMocks();
+});
+
+async function flush() {
+  await act(async () => settle());
+}
+
+const emit = (payload: unknown) => act(() => native.emit("model-download-state", payload));
+
+describe("ModelDownloadOverlay", () => {
+  it("shows the checking card until the models are found present, then nothing", async () => {
+    native.hold("models_need_download");
+    const { container } = render(<ModelDownloadOverlay notify={notify} />);
+    expect(screen.getByText("Checking for speech models...")).toBeTruthy();
+    expect(screen.queryByRole("button")).toBeNull();
+    await flush();
+    expect(native.commandNames()).toEqual(["models_need_download"]);
+    expect(native.listenOrder).toEqual(["model-download-state", "models-need-download"]);
+    native.heldCalls("models_need_download")[0].resolve(false);
+    await flush();
+    expect(container.innerHTML).toBe("");
+    expect(notify).not.toHaveBeenCalled();
+  });
+
+  it("follows a whole download from the button to Complete", async () => {
+    native.answer("models_need_download", true).hold("download_models");
+    const { container } = render(<ModelDownloadOverlay notify={notify} />);
+    await flush();
+    expect(screen.getByRole("heading", { name: "Download Speech Models" })).toBeTruthy();
+    expect(screen.getByText(/~465 MB/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Download Models" }));
+    expect(screen.getByText("Checking available models...")).toBeTruthy();
+    expect(screen.getByText("Please keep the app open during download")).toBeTruthy();
+    expect(notify).toHaveBeenLastCalledWith("Model download started", "Downloading speech models...");
+    expect(native.callsOf("download_models")).toHaveLength(1);
+
+    emit({ type: "FetchingManifest" });
+    emit({ type: "CheckingLocal" });
+    expect(screen.getByText("Checking local cache...")).toBeTruthy();
+    emit({
+      type: "Downloading",
+      data: { model_name: "Parakeet TDT", file_name: "model.tar.bz2", bytes_downloaded: 204_800_000, total_bytes: 487_587_840, percentage: 42, speed_bps: 2_621_440 },
+    });
+    const bar = screen.getByRole("progressbar", { name: "Parakeet TDT" });
+    expect(bar.getAttribute("aria-valuenow")).toBe("42");
+    expect((bar.firstElementChild as HTMLElement).style.width).toBe("42%");
+    expect(screen.getByText("42%")).toBeTruthy();
+    expect(screen.getByText("model.tar.bz2")).toBeTruthy();
+    expect(screen.getByText("195.3 MB / 465.0 MB")).toBeTruthy();
+    expect(screen.getByText("2.5 MB/s")).toBeTruthy();
+    emit({ type: "Verifying", data: { file_name: "model.tar.bz2" } });
+    expect(screen.getByText("Verifying model.tar.bz2...")).toBeTruthy();
+    emit({ type: "Extracting", data: { file_name: "model.tar.bz2" } });
+    expect(screen.getByText("Extracting model.tar.bz2...")).toBeTruthy();
+    expect(screen.getByText("This may take a moment...")).toBeTruthy();
+    emit({ type: "Complete" });
+    expect(container.innerHTML).toBe("");
+    expect(notify).toHaveBeenLastCalledWith("Models ready", "Speech models downloaded successfully.");
+    native.heldCalls("download_models")[0].resolve(null);
+    await flush();
+    expect(container.innerHTML).toBe("");
+  });
+
+  it("shows a file failure once as a state with a notification, then as the rejection; retry starts again", async () => {
+    native.answer("models_need_download", true).reject("download_models", "Checksum mismatch for vad.onnx: expected aa, got bb");
+    render(<ModelDownloadOverlay notify={notify} />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Download Models" }));
+    emit({ type: "Error", data: "Checksum mismatch for vad.onnx: expected aa, got bb" });
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("Download failedChecksum mismatch for vad.onnx: expected aa, got bb");
+    expect(notify.mock.calls.map(([title]) => title)).toEqual(["Model download started", "Model download failed"]);
+    expect(screen.queryByText("Please keep the app open during download")).toBeNull();
+
+    native.hold("download_models");
+    fireEvent.click(screen.getByRole("button", { name: "Retry Download" }));
+    expect(screen.queryByText(/~465 MB/)).toBeNull();
+    expect(screen.getByText("Checking available models...")).toBeTruthy();
+    expect(notify).toHaveBeenLastCalledWith("Model download started", "Downloading speech models...");
+    expect(native.callsOf("download_models")).toHaveLength(2);
+  });
+
+  it("shows a manifest failure from the rejection alone, without a notification", async () => {
+    native.answer("models_need_download", true).reject("download_models", "Failed to fetch manifest: HTTP 404");
+    render(<ModelDownloadOverlay notify={notify} />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Download Models" }));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toContain("Failed to fetch manifest: HTTP 404");
+    expect(notify.mock.calls.map(([title]) => title)).toEqual(["Model download started"]);
+  });
+
+  it("shows the download card at once on the event, and a late answer changes nothing", async () => {
+    native.hold("models_need_download");
+    render(<ModelDownloadOverlay notify={notify} />);
+    await flush();
+    act(() => native.emit("models-need-download", null));
+    expect(screen.getByRole("button", { name: "Download Models" })).toBeTruthy();
+    native.heldCalls("models_need_download")[0].resolve(true);
+    await flush();
+    expect(screen.getByRole("button", { name: "Download Models" })).toBeTruthy();
+  });
+
+  it("hides on a Complete that arrives before the answer", async () => {
+    native.hold("models_need_download");
+    const { container } = render(<ModelDownloadOverlay notify={notify} />);
+    await flush();
+    emit({ type: "Complete" });
+    expect(container.innerHTML).toBe("");
+  });
+
+  it("shows a failed start-up question with a retry that asks again, instead of covering the window", async () => {
+    native.reject("models_need_download", "bridge went away");
+    const { container } = render(<ModelDownloadOverlay notify={notify} />);
+    await flush();
+    expect(console.error).toHaveBeenCalledWith("Failed to check model status:", "bridge went away");
+    expect(screen.getByRole("alert").textContent).toContain("Failed to check model status: bridge went away");
+    native.answer("models_need_download", false);
+    fireEvent.click(screen.getByRole("button", { name: "Retry Download" }));
+    await flush();
+    expect(native.callsOf("models_need_download")).toHaveLength(2);
+    expect(container.innerHTML).toBe("");
+  });
+
+  it("renews its state subscription when notify changes, and ends both when it goes", async () => {
+    native.answer("models_need_download", true);
+    const { rerender, unmount } = render(<ModelDownloadOverlay notify={notify} />);
+    await flush();
+    const other = vi.fn();
+    rerender(<ModelDownloadOverlay notify={other} />);
+    await flush();
+    expect(native.listenerCount("model-download-state")).toBe(1);
+    emit({ type: "Error", data: "Download failed: HTTP 500" });
+    expect(other).toHaveBeenCalledWith("Model download failed", "Download failed: HTTP 500");
+    expect(notify).not.toHaveBeenCalled();
+    unmount();
+    await flush();
+    expect(native.listenerCount("model-download-state")).toBe(0);
+    expect(native.listenerCount("models-need-download")).toBe(0);
+  });
+});

@@ -1,0 +1,124 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeNative, settle } from "../../bridge/testing/fakeNative";
+import { readMicLevel } from "../../state/useMicCheck";
+import { MicCheckCard } from "./MicCheckCard";
+
+let native: FakeNative;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  native = new FakeNative().install().answer("start_mic_check", null).answer("stop_mic_check", null);
+});
+
+afterEach(() => {
+  cleanup();
+  native.uninstall();
+  vi.useRealTimers();
+});
+
+const meter = () => Number(screen.getByRole("meter", { name: "Microphone volume" }).getAttribute("aria-valuenow") ?? screen.getByRole("meter").getAttribute("value"));
+const header = () => Array.from(screen.getByTestId("mic-check-card").querySelector("header")!.children).map((item) => item.textContent);
+
+async function flush() {
+  await act(async () => settle());
+}
+
+describe("readMicLevel", () => {
+  it.each([
+    [{ level: 0.4, peak: 0.9 }, { level: 0.4, peak: 0.9 }],
+    [{ level: 0.4 }, { level: 0.4, peak: 0.4 }],
+    [{ peak: 0.7 }, { level: 0, peak: 0.7 }],
+    [{ level: 3, peak: -1 }, { level: 1, peak: 0 }],
+    [null, { level: 0, peak: 0 }],
+  ])("reads %j as %j", (payload, shown) => {
+    expect(readMicLevel(payload as never)).toEqual(shown);
+  });
+});
+
+describe("MicCheckCard", () => {
+  it("goes live, follows the events, sinks between them and stops with the milestone", async () => {
+    render(<MicCheckCard />);
+    expect(header()).toEqual(["Mic check", "Idle"]);
+    expect(screen.getByText("Waiting for input")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
+    await flush();
+    expect(header()).toEqual(["Mic check", "Live"]);
+    expect(screen.getByTestId("mic-check-card").className).toContain("amber");
+    expect(native.listenerCount("mic-level")).toBe(1);
+
+    act(() => native.emit("mic-level", { level: 1, peak: 1 }));
+    expect(meter()).toBe(100);
+    expect(screen.getByText("Peak: 100%")).toBeTruthy();
+    expect(screen.getByText(/^Updated /)).toBeTruthy();
+    // 0.05 per 90 ms for the level, 0.02 for the peak.
+    act(() => vi.advanceTimersByTime(900));
+    expect(meter()).toBe(50);
+    expect(screen.getByText("Peak: 80%")).toBeTruthy();
+    act(() => vi.advanceTimersByTime(900));
+    expect(meter()).toBe(0);
+    act(() => vi.advanceTimersByTime(2700));
+    expect(screen.getByText("Peak: 0%")).toBeTruthy();
+    expect(screen.getByText(/^Updated /)).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Stop Mic Check" }));
+    await flush();
+    expect(header()).toEqual(["Mic check", "Idle"]);
+    expect(screen.getByText("Waiting for input")).toBeTruthy();
+    expect(native.listenerCount("mic-level")).toBe(0);
+    expect(native.commandNames().filter((cmd) => cmd.endsWith("mic_check"))).toEqual(["start_mic_check", "stop_mic_check"]);
+  });
+
+  it("shows a refused start in the error tone and clears it on the next start", async () => {
+    native.reject("start_mic_check", "Stop recording before running Mic Check");
+    render(<MicCheckCard />);
+    fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
+    await flush();
+    expect(header()).toEqual(["Mic check", "Idle"]);
+    expect(screen.getByTestId("mic-check-card").className).toContain("rose");
+    expect(screen.getByText("Stop recording before running Mic Check").className).toContain("text-rose-700");
+    native.reject("start_mic_check", "");
+    fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
+    expect(screen.getByText("Run this before recording if the mic seems off.")).toBeTruthy();
+    await flush();
+    expect(screen.getByText("Unable to start Mic Check")).toBeTruthy();
+  });
+
+  it("stops the native check when the card goes away during a check", async () => {
+    const { unmount } = render(<MicCheckCard />);
+    fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
+    await flush();
+    unmount();
+    await flush();
+    expect(native.commandNames()).toEqual(["start_mic_check", "stop_mic_check"]);
+    expect(native.listenerCount("mic-level")).toBe(0);
+  });
+
+  it("stops a check whose start is answered after the card went, and leaves an idle card alone", async () => {
+    native.hold("start_mic_check");
+    const { unmount } = render(<MicCheckCard />);
+    fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
+    unmount();
+    await flush();
+    expect(native.commandNames()).toEqual(["start_mic_check"]);
+    native.heldCalls("start_mic_check")[0].resolve(null);
+    await flush();
+    expect(native.commandNames()).toEqual(["start_mic_check", "stop_mic_check"]);
+
+    render(<MicCheckCard />).unmount();
+    await flush();
+    expect(native.commandNames()).toEqual(["start_mic_check", "stop_mic_check"]);
+  });
+
+  it("removes a subscription that completes after the check stopped", async () => {
+    native.holdListen("mic-level");
+    render(<MicCheckCard />);
+    fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Stop Mic Check" }));
+    await flush();
+    native.completeListens("mic-level");
+    await flush();
+    expect(native.listenerCount("mic-level")).toBe(0);
+  });
+});

@@ -1,0 +1,162 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { App } from "../../App";
+import { FakeNative, settle } from "../../bridge/testing/fakeNative";
+import { computeStartupGates } from "./startupGates";
+
+const SETTINGS = { autostartEnabled: false, notificationsSilenced: true, onboardingCompleted: true, logPath: "/tmp/glimmer-drift.log" };
+
+let native: FakeNative;
+
+function nativeSide(settings: object = SETTINGS) {
+  return new FakeNative()
+    .install()
+    .answer("models_need_download", false)
+    .answer("get_settings", settings)
+    .answer("get_autostart_status", false)
+    .answer("update_settings", (args: { updates: object } | undefined) => ({ ...settings, ...(args?.updates ?? {}) }))
+    .answer("get_hotkey_status", { ok: true, message: "Ctrl + Space hotkey ready", accelerator: "Ctrl + Space" })
+    .answer("set_hotkey_capture_active", null)
+    .answer("is_recording", false)
+    .answer("is_sherpa_ready", true)
+    .answer("get_transcription_history", [])
+    .answer("start_mic_check", null)
+    .answer("stop_mic_check", null)
+    .answer("plugin:window|is_focused", true)
+    .answer("plugin:window|is_visible", true);
+}
+
+async function flush() {
+  await act(async () => settle(40));
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  delete document.body.dataset.appReady;
+  delete document.body.dataset.startupChecksPending;
+});
+
+afterEach(() => {
+  cleanup();
+  native?.uninstall();
+});
+
+describe("computeStartupGates", () => {
+  it.each([
+    [true, false, { startupChecksPending: true, isOnboardingOpen: false, isMainViewOpen: false }],
+    [true, true, { startupChecksPending: true, isOnboardingOpen: false, isMainViewOpen: false }],
+    [false, false, { startupChecksPending: false, isOnboardingOpen: true, isMainViewOpen: false }],
+    [false, true, { startupChecksPending: false, isOnboardingOpen: false, isMainViewOpen: true }],
+  ])("loading %s, guide completed %s", (loading, completed, gates) => {
+    expect(computeStartupGates(loading, completed)).toEqual(gates);
+  });
+});
+
+describe("App", () => {
+  it("shows the placeholder while the settings load, then the guide, then the main view", async () => {
+    native = nativeSide({ ...SETTINGS, onboardingCompleted: false }).hold("get_settings");
+    render(<App />);
+    await flush();
+    expect(screen.getByText("Running start-up checks…").getAttribute("aria-busy")).toBe("true");
+    expect(document.body.dataset).toMatchObject({ appReady: "true", startupChecksPending: "true" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // Every holder runs from the first render, behind the placeholder too.
+    expect(native.commandNames()).toEqual(
+      expect.arrayContaining(["models_need_download", "get_settings", "get_hotkey_status", "is_recording", "get_transcription_history"]),
+    );
+
+    native.heldCalls("get_settings")[0].resolve({ ...SETTINGS, onboardingCompleted: false });
+    await flush();
+    expect(document.body.dataset.startupChecksPending).toBe("false");
+    expect(screen.getByRole("heading", { name: "Your first dictation" })).toBeTruthy();
+    expect(screen.queryByRole("region", { name: "Recording console" })).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Continue to setup" }));
+    expect(screen.getByRole("button", { name: "Saving…" })).toBeTruthy();
+    await flush();
+    expect(native.callsOf("update_settings").map((call) => call.args)).toEqual([{ updates: { onboardingCompleted: true } }]);
+    expect(screen.queryByRole("heading", { name: "Your first dictation" })).toBeNull();
+    expect(screen.getByRole("region", { name: "Recording console" })).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "History" }).getAttribute("aria-selected")).toBe("true");
+  });
+
+  it("opens the guide with the load error when the settings cannot be read, and stays open on a refused save", async () => {
+    native = nativeSide().reject("get_settings", "Settings store init failed: bad json").reject("update_settings", "Settings save failed: read-only");
+    render(<App />);
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("Settings store init failed: bad json");
+    fireEvent.click(screen.getByRole("button", { name: "Skip guide" }));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("Settings save failed: read-only");
+    expect((screen.getByRole("button", { name: "Skip guide" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("lays the download overlay above the guide", async () => {
+    native = nativeSide({ ...SETTINGS, onboardingCompleted: false }).answer("models_need_download", true);
+    const { container } = render(<App />);
+    await flush();
+    const guide = screen.getByRole("heading", { name: "Your first dictation" });
+    const overlay = screen.getByTestId("model-download-overlay");
+    expect(guide.compareDocumentPosition(overlay) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(container.querySelectorAll(".z-50")).toHaveLength(2);
+  });
+
+  it("creates the Settings tab afresh on each visit while the holders keep their state", async () => {
+    native = nativeSide();
+    render(<App />);
+    await flush();
+    expect(screen.getByText("Transcription history will appear here.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    expect(screen.getByTestId("settings-card")).toBeTruthy();
+    expect((screen.getByRole("checkbox", { name: "Silence notifications" }) as HTMLInputElement).checked).toBe(true);
+    expect(screen.queryByTestId("warmup-card")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
+    await flush();
+    expect(screen.getByRole("button", { name: "Stop Mic Check" })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("tab", { name: "History" }));
+    await flush();
+    // Leaving the tab during a check closes the microphone.
+    expect(native.callsOf("stop_mic_check")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    expect(screen.getByRole("button", { name: "Start Mic Check" })).toBeTruthy();
+    expect(screen.getByText("Waiting for input")).toBeTruthy();
+  });
+
+  it("shows the captured combination as the console's hotkey while capturing", async () => {
+    native = nativeSide();
+    render(<App />);
+    await flush();
+    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    fireEvent.click(screen.getByRole("button", { name: "Change hotkey" }));
+    await flush();
+    fireEvent.keyDown(window, { code: "KeyK", ctrlKey: true, shiftKey: true });
+    expect(screen.getByText("Ctrl + Shift + K", { selector: "span" })).toBeTruthy();
+    expect(screen.getByTestId("hotkey-main").textContent).toBe("Ctrl + Shift + K");
+  });
+});
+
+describe("the page start", () => {
+  it("sends no command when the demo runs", async () => {
+    vi.resetModules();
+    native = nativeSide();
+    document.body.innerHTML = '<div id="root"></div>';
+    window.history.replaceState(null, "", "/index.html?demo=1");
+    await act(async () => {
+      await import("../../main");
+    });
+    await flush();
+    expect(document.body.dataset.appReady).toBe("true");
+    expect(document.body.dataset.demoMounted).toBe("true");
+    expect(native.calls).toEqual([]);
+    window.history.replaceState(null, "", "/index.html");
+  });
+
+  it("refuses to start without the root element and marks nothing", async () => {
+    vi.resetModules();
+    native = nativeSide();
+    document.body.innerHTML = "";
+    await expect(import("../../main")).rejects.toThrow("Unable to find root element");
+    expect(document.body.dataset.appReady).toBeUndefined();
+  });
+});

@@ -1,0 +1,21 @@
+// Which start-up gate the window shows, and the body markers that tell outside observers.
+export interface StartupGates {
+  startupChecksPending: boolean;
+  isOnboardingOpen: boolean;
+  isMainViewOpen: boolean;
+}
+
+export function computeStartupGates(settingsLoading: boolean, onboardingCompleted: boolean): StartupGates {
+  const startupChecksPending = settingsLoading;
+  const isOnboardingOpen = !settingsLoading && !onboardingCompleted;
+  return { startupChecksPending, isOnboardingOpen, isMainViewOpen: !startupChecksPending && !isOnboardingOpen };
+}
+
+export function markAppReady(ready: boolean) {
+  document.body.dataset.appReady = ready ? "true" : "false";
+}
+
+export function markBodyStartupState(startupChecksPending: boolean) {
+  markAppReady(true);
+  document.body.dataset.startupChecksPending = startupChecksPending ? "true" : "false";
+}

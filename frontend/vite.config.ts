@@ -40,7 +40,9 @@ export default defineConfig({
       output: {
         entryFileNames: "assets/index-[hash].js",
         inlineDynamicImports: true,
-        assetFileNames: "assets/[name]-[hash][extname]",
+        // The one style sheet is named after the page, as the script bundle is.
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
       },
     },
   },

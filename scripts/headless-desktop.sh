@@ -58,7 +58,7 @@ export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
 export NO_AT_BRIDGE=1
 
 # --- X server ------------------------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/logs/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/logs/xvfb.log" &
 pids+=($!)
 wait_for 10 "Xvfb" test -s "$work/display"
 export DISPLAY=":$(tr -dc '0-9' <"$work/display")"

@@ -1,15 +1,8 @@
-// Shapes the views take from the state holders.
-export type WarmupState = "idle" | "warming" | "ready" | "error";
-
-export interface WarmupStatus {
-  state: WarmupState;
-  message: string;
-  progress: number | null;
-}
+// Shapes the views share.
+export type { WarmupState, WarmupStatus } from "../state/warmupStatus";
+export { DEFAULT_HOTKEY_LABEL as DEFAULT_HOTKEY_TEXT } from "../state/hotkey";
 
 export interface Tab<Id extends string = string> {
   id: Id;
   label: string;
 }
-
-export const DEFAULT_HOTKEY_TEXT = "Ctrl + Space";

@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Start-up time to the first painted frame of the root view, and memory at rest, of the program
+against a bare WebKitGTK window of the same size showing a static page, measured in the same run.
+
+  scripts/headless-desktop.sh bench/startup/startup_bench.py [--runs N] [--bare-options OPTS]
+
+Start-up: from just before the process is started to the page's first contentful paint, as the
+page's own clock reports it (performance.timeOrigin + the paint entry), so both sides are measured
+the same way. The program is started with its automation hooks for this (a WebDriver session reads
+the paint entry); the reference prints its paint time itself.
+Memory at rest: the sum of the proportional set sizes (smaps_rollup Pss) of the process and every
+process below it (the web and network processes), ten seconds after the start, the program started
+without automation and with the generated test model in place. Runs alternate between the two.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.environ.get("QUILL_BUILD_DIR", os.path.join(ROOT, "build", "release"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+os.environ.setdefault("QUILL_PROGRAM", os.path.join(BUILD, "src", "main", "quillotrane"))
+os.environ.setdefault("QUILL_TEST_MODELS", os.path.join(BUILD, "test-models"))
+os.environ.setdefault("QUILL_SPEECH_DIR", os.path.join(ROOT, ".cache", "speech"))
+
+from desktop import PROGRAM, Folders, Program, wait_until  # noqa: E402
+from page import install_models, write_settings  # noqa: E402
+
+BARE = os.path.join(BUILD, "bench", "bare_webview")
+REST_SECONDS = 10
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def process_tree(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                ppid = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def tree_pss_mb(root):
+    tree = process_tree(root)
+    return sum(pss_kib(pid) for pid in tree) / 1024, len(tree)
+
+
+def stop(process):
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+
+
+def bare_run(options):
+    started = time.time() * 1000
+    process = subprocess.Popen([BARE, *options], stdout=subprocess.PIPE, text=True)
+    try:
+        line = process.stdout.readline().split()
+        painted = float(line[1]) if len(line) == 2 and line[0] == "painted" else None
+        time.sleep(max(0.0, REST_SECONDS - (time.time() * 1000 - started) / 1000))
+        memory, count = tree_pss_mb(process.pid)
+        return (painted - started if painted else None), memory, count
+    finally:
+        stop(process)
+
+
+def fresh_folders():
+    folders = Folders()
+    install_models(folders)
+    write_settings(folders)
+    return folders
+
+
+def program_startup():
+    folders = fresh_folders()
+    started = time.time() * 1000
+    program = Program(folders)
+    try:
+        program.attach()
+        paint = wait_until(lambda: program.driver.execute_script(
+            "const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
+            "return p ? performance.timeOrigin + p.startTime : null;"), 15)
+        return paint - started if paint else None
+    finally:
+        program.stop()
+        folders.remove()
+
+
+def program_memory():
+    folders = fresh_folders()
+    program = Program(folders, automation=False)
+    try:
+        time.sleep(REST_SECONDS)
+        if program.process.poll() is not None:
+            raise SystemExit(f"the program ended early:\n{program.output()}")
+        return tree_pss_mb(program.process.pid)
+    finally:
+        program.stop()
+        folders.remove()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--bare-options", default="", help="options of the reference, e.g. '--accel=never'")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        raise SystemExit("No display: run under scripts/headless-desktop.sh")
+    options = args.bare_options.split()
+    results = {"bare_ms": [], "bare_mb": [], "app_ms": [], "app_mb": []}
+    processes = {}
+    for run in range(args.runs):
+        # Alternate which side goes first, so neither always meets a warmer cache.
+        order = ("bare", "app") if run % 2 == 0 else ("app", "bare")
+        for side in order:
+            if side == "bare":
+                ms, mb, count = bare_run(options)
+                results["bare_ms"].append(ms)
+                results["bare_mb"].append(mb)
+                processes["bare"] = count
+            else:
+                results["app_ms"].append(program_startup())
+                mb, count = program_memory()
+                results["app_mb"].append(mb)
+                processes["app"] = count
+        print(f"run {run + 1}: bare {results['bare_ms'][-1]:.0f} ms {results['bare_mb'][-1]:.1f} MB, "
+              f"program {results['app_ms'][-1]:.0f} ms {results['app_mb'][-1]:.1f} MB", flush=True)
+    median = {key: statistics.median(v for v in values if v is not None) for key, values in results.items()}
+    print(f"reference (bare web view {' '.join(options) or 'defaults'}): start-up {median['bare_ms']:.0f} ms, "
+          f"memory at rest {median['bare_mb']:.1f} MB in {processes['bare']} processes")
+    print(f"program: start-up {median['app_ms']:.0f} ms, memory at rest {median['app_mb']:.1f} MB in {processes['app']} processes")
+    print(f"start-up ratio {median['app_ms'] / median['bare_ms']:.2f} (goal <= 1.5), "
+          f"memory ratio {median['app_mb'] / median['bare_mb']:.2f}, memory {median['app_mb']:.1f} MB (goal <= 150 MB)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,123 @@
+"""What the end-to-end tests of the user interface share: speech models and settings laid into a
+program's folders before it starts, and waiting for what the page shows.
+
+The tiny generated test model (tests/fixtures/make_test_model.py, built into QUILL_TEST_MODELS) and
+the real voice-activity model (QUILL_SPEECH_DIR) are copied into the models folder of the test's
+home folder, where the program looks for them, so the program warms up for real and the
+model-download overlay finds the models present.
+"""
+
+import json
+import os
+import shutil
+import time
+
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.webdriver.common.by import By
+
+from desktop import IDENTIFIER, OUTPUT_DIR, wait_until
+
+TEST_MODELS = os.environ.get("QUILL_TEST_MODELS", "")
+SPEECH_DIR = os.environ.get("QUILL_SPEECH_DIR", "")
+MODEL_FOLDER = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
+
+
+def models_dir(folders):
+    return os.path.join(folders.home, ".glimmer-drift", "models")
+
+
+def install_models(folders):
+    """Puts the test recognizer and the voice-activity model where the program finds them."""
+    target = models_dir(folders)
+    os.makedirs(target, exist_ok=True)
+    shutil.copytree(os.path.join(TEST_MODELS, MODEL_FOLDER), os.path.join(target, MODEL_FOLDER))
+    shutil.copy(os.path.join(SPEECH_DIR, "silero_vad.onnx"), os.path.join(target, "silero_vad.onnx"))
+
+
+def write_settings(folders, **flags):
+    """Writes the settings file as the program stores it, the guide completed unless told otherwise."""
+    stored = {"autostartEnabled": False, "notificationsSilenced": True, "onboardingCompleted": True}
+    stored.update(flags)
+    os.makedirs(os.path.join(folders.config, IDENTIFIER), exist_ok=True)
+    with open(os.path.join(folders.config, IDENTIFIER, "settings.json"), "w") as out:
+        json.dump({"app_settings": stored}, out)
+
+
+def read_settings(folders):
+    with open(os.path.join(folders.config, IDENTIFIER, "settings.json")) as saved:
+        return json.load(saved)["app_settings"]
+
+
+def body_data(driver, name):
+    return driver.execute_script("return document.body.dataset[arguments[0]] ?? null", name)
+
+
+def find(driver, selector, limit=15):
+    """The first visible element for a CSS selector, waiting up to `limit` seconds."""
+    def visible():
+        try:
+            shown = [e for e in driver.find_elements(By.CSS_SELECTOR, selector) if e.is_displayed()]
+            return shown[0] if shown else None
+        except (StaleElementReferenceException, WebDriverException):
+            return None
+    found = wait_until(visible, limit)
+    if found is None:
+        raise AssertionError(f"nothing visible matches {selector!r} within {limit}s")
+    return found
+
+
+def button(driver, text, limit=15):
+    """The visible button whose text (or accessible label) is `text`."""
+    def named():
+        for element in driver.find_elements(By.CSS_SELECTOR, "button"):
+            try:
+                if element.is_displayed() and text in (element.text.strip(), element.get_attribute("aria-label")):
+                    return element
+            except (StaleElementReferenceException, WebDriverException):
+                return None
+        return None
+    found = wait_until(named, limit)
+    if found is None:
+        raise AssertionError(f"no visible button {text!r} within {limit}s")
+    return found
+
+
+def wait_text(driver, selector, predicate, limit=15):
+    """Waits until the text of the element matching `selector` satisfies `predicate`; gives the text."""
+    def read():
+        try:
+            element = driver.find_element(By.CSS_SELECTOR, selector)
+            text = element.text
+            return text if predicate(text) else None
+        except (StaleElementReferenceException, WebDriverException):
+            return None
+    found = wait_until(read, limit)
+    if found is None:
+        shown = driver.execute_script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null", selector)
+        raise AssertionError(f"{selector!r} never showed the expected text within {limit}s; it shows {shown!r}")
+    return found
+
+
+def page_text(driver):
+    return driver.execute_script("return document.body.innerText")
+
+
+def wait_page_text(driver, text, limit=15):
+    if not wait_until(lambda: text in page_text(driver), limit):
+        raise AssertionError(f"the page never showed {text!r} within {limit}s; it shows:\n{page_text(driver)}")
+
+
+def main_view(program, limit=30):
+    """Waits for the main layout, with the overlay gone and the model warmed up."""
+    driver = program.driver
+    find(driver, "section[aria-label='Recording console']", limit)
+    if not wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, ".z-50"), limit):
+        raise AssertionError(f"an overlay still covers the window:\n{page_text(driver)}\n{program.output()}")
+    return driver
+
+
+def resize(program, width, height):
+    """Sets the window's size in pixels and waits until the page has taken it."""
+    program.driver.set_window_rect(width=width, height=height)
+    wait_until(lambda: program.driver.execute_script("return window.innerWidth") == width, 5)
+    time.sleep(0.3)

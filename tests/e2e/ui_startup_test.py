@@ -1,0 +1,197 @@
+"""The user interface as a user meets it: the first-run guide, the preferences kept across starts,
+the history list with search and delete, the demonstration, and the look at two window sizes."""
+
+import json
+import os
+
+from selenium.webdriver.common.by import By
+
+from desktop import APP_URL, ProgramTest, main, wait_until
+from page import (body_data, button, find, install_models, main_view, page_text, read_settings, resize, wait_page_text,
+                  write_settings)
+
+
+class FirstRunGuide(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        install_models(self.folders)
+
+    def test_the_guide_shows_once_and_skipping_it_is_remembered(self):
+        program = self.start()
+        driver = program.driver
+        dialog = find(driver, "dialog[aria-labelledby='onboarding-title']", 30)
+        self.assertEqual(driver.find_element(By.ID, "onboarding-title").text, "Your first dictation")
+        self.assertEqual(dialog.find_element(By.TAG_NAME, "kbd").text, "Ctrl + Space")
+        self.assertEqual(body_data(driver, "appReady"), "true")
+        self.assertEqual(body_data(driver, "startupChecksPending"), "false")
+        # Nothing of the main view exists behind the guide.
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "section[aria-label='Recording console']"), [])
+        wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, "[data-testid='model-check-overlay']"), 15)
+        program.screenshot("ui-first-run-guide.png")
+
+        button(driver, "Skip guide").click()
+        main_view(program)
+        self.assertTrue(read_settings(self.folders)["onboardingCompleted"])
+        driver.close()
+        self.assertEqual(program.wait(), 0, program.output())
+
+        again = self.start()
+        main_view(again)
+        self.assertEqual(again.driver.find_elements(By.CSS_SELECTOR, "dialog"), [])
+
+    def test_keyboard_alone_reaches_and_presses_the_guide_buttons(self):
+        program = self.start()
+        driver = program.driver
+        find(driver, "dialog[aria-labelledby='onboarding-title']", 30)
+        wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, "[data-testid='model-check-overlay']"), 15)
+        reached = []
+        for _ in range(6):
+            driver.switch_to.active_element.send_keys("\ue004")   # Tab
+            reached.append(driver.execute_script("const e = document.activeElement; return e.textContent || e.getAttribute('aria-label') || e.type"))
+            if reached[-1] == "Continue to setup":
+                break
+        self.assertIn("checkbox", reached)
+        self.assertEqual(reached[-1], "Continue to setup")
+        outline = driver.execute_script("return getComputedStyle(document.activeElement).outlineStyle")
+        self.assertEqual(outline, "solid")
+        driver.switch_to.active_element.send_keys("\ue007")   # Enter
+        main_view(program)
+        self.assertTrue(read_settings(self.folders)["onboardingCompleted"])
+
+
+class Preferences(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        install_models(self.folders)
+        write_settings(self.folders, notificationsSilenced=False)
+
+    def open_settings(self, program):
+        driver = main_view(program)
+        button(driver, "Settings").click()
+        return find(driver, "[data-testid='settings-card']")
+
+    def test_ticked_preferences_survive_a_restart(self):
+        program = self.start()
+        card = self.open_settings(program)
+        silence = card.find_element(By.XPATH, ".//label[contains(., 'Silence notifications')]//input")
+        launch = card.find_element(By.XPATH, ".//label[contains(., 'Launch on startup')]//input")
+        self.assertFalse(silence.is_selected())
+        self.assertFalse(launch.is_selected())
+        silence.click()
+        launch.click()
+        self.assertTrue(wait_until(lambda: silence.is_selected() and launch.is_selected(), 10))
+        self.assertEqual(read_settings(self.folders)["notificationsSilenced"], True)
+        self.assertTrue(os.path.exists(os.path.join(self.folders.config, "autostart")))
+        program.driver.close()
+        self.assertEqual(program.wait(), 0, program.output())
+
+        again = self.start()
+        card = self.open_settings(again)
+        boxes = {label.text.strip(): label.find_element(By.TAG_NAME, "input").is_selected()
+                 for label in card.find_elements(By.TAG_NAME, "label")}
+        self.assertEqual(boxes, {"Launch on startup": True, "Silence notifications": True})
+        self.assertEqual(card.find_element(By.TAG_NAME, "header").text.split(), ["Preferences", "Saved"])
+
+        # Unticking launch at login takes the system's entry away again.
+        box = card.find_element(By.XPATH, ".//label[contains(., 'Launch on startup')]//input")
+        box.click()
+        self.assertTrue(wait_until(lambda: not box.is_selected(), 10))
+        self.assertFalse(read_settings(self.folders)["autostartEnabled"])
+
+
+class HistoryList(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        install_models(self.folders)
+        write_settings(self.folders)
+
+    def rows(self, driver):
+        return [row.find_elements(By.TAG_NAME, "p")[1].text for row in driver.find_elements(By.CSS_SELECTOR, "li[data-entry-id]")]
+
+    def test_saved_entries_show_newest_first_and_can_be_searched_and_deleted(self):
+        program = self.start()
+        driver = main_view(program)
+        wait_page_text(driver, "Transcription history will appear here.")
+        for text in ("Buy green apples", "Call the plumber", "Apple pie recipe for Sunday"):
+            self.assertEqual(program.invoke("save_transcription_entry", {"text": text})[0], "ok")
+        self.assertTrue(wait_until(lambda: len(self.rows(driver)) == 3, 10), page_text(driver))
+        self.assertEqual(self.rows(driver), ["Apple pie recipe for Sunday", "Call the plumber", "Buy green apples"])
+        first = driver.find_element(By.CSS_SELECTOR, "li[data-entry-id]")
+        self.assertEqual(first.find_element(By.TAG_NAME, "p").text.split("\n")[0].split()[0], "Microphone")
+        self.assertIn("Just now", first.text)
+
+        search = driver.find_element(By.CSS_SELECTOR, "input[aria-label='Search transcriptions']")
+        search.send_keys("apple")
+        self.assertTrue(wait_until(lambda: self.rows(driver) == ["Apple pie recipe for Sunday", "Buy green apples"], 10),
+                        self.rows(driver))
+        search.send_keys("s pie")
+        wait_page_text(driver, "No matches for that search.")
+        button(driver, "Clear search").click()
+        self.assertTrue(wait_until(lambda: len(self.rows(driver)) == 3, 10))
+        program.screenshot("ui-history-600x700.png")
+
+        plumber = driver.find_elements(By.CSS_SELECTOR, "li[data-entry-id]")[1]
+        plumber.find_element(By.CSS_SELECTOR, "button[aria-label='Delete transcription']").click()
+        self.assertTrue(wait_until(lambda: self.rows(driver) == ["Apple pie recipe for Sunday", "Buy green apples"], 10))
+        status, stored = program.invoke("get_transcription_history", {"limit": None})
+        self.assertEqual([entry["text"] for entry in stored], ["Apple pie recipe for Sunday", "Buy green apples"])
+
+        # Copy puts the entry's text on the desktop's clipboard.
+        driver.find_elements(By.CSS_SELECTOR, "button[aria-label='Copy transcription']")[0].click()
+        self.assertTrue(wait_until(lambda: "Copied" in driver.find_elements(By.CSS_SELECTOR, "button[aria-label='Copy transcription']")[0].text, 5))
+
+
+class Looks(ProgramTest):
+    """Screenshots kept as test artifacts at the window's opening size and at a wide one."""
+
+    def setUp(self):
+        super().setUp()
+        install_models(self.folders)
+        write_settings(self.folders)
+
+    def test_the_layout_stacks_at_600_and_stands_side_by_side_when_wide(self):
+        program = self.start()
+        driver = main_view(program)
+        for text in ("Writing the quarterly summary for the design review.", "Imported notes from Monday."):
+            program.invoke("save_transcription_entry", {"text": text})
+        wait_page_text(driver, "Imported notes from Monday.")
+        wait_page_text(driver, "Ready to capture")
+        console = driver.find_element(By.CSS_SELECTOR, "section[aria-label='Recording console']").rect
+        column = driver.find_element(By.CSS_SELECTOR, "section[aria-label='History and settings']").rect
+        self.assertGreater(column["y"], console["y"] + console["height"] - 1)
+        fonts = driver.execute_async_script(
+            "const done = arguments[0]; document.fonts.ready.then(() => done([...document.fonts].filter(f => f.status === 'loaded').map(f => f.family)));")
+        self.assertEqual(sorted({family.strip('"') for family in fonts}), ["Crimson Pro", "Raleway"])
+        program.screenshot("ui-main-600x700.png")
+        button(driver, "Settings").click()
+        find(driver, "[data-testid='settings-card']")
+        program.screenshot("ui-settings-600x700.png")
+        button(driver, "History").click()
+
+        resize(program, 1440, 900)
+        console = driver.find_element(By.CSS_SELECTOR, "section[aria-label='Recording console']").rect
+        column = driver.find_element(By.CSS_SELECTOR, "section[aria-label='History and settings']").rect
+        self.assertAlmostEqual(console["y"], column["y"], delta=1)
+        self.assertAlmostEqual(console["width"] / column["width"], 2.1, delta=0.05)
+        program.screenshot("ui-main-1440x900.png")
+
+
+class DemoMode(ProgramTest):
+    def test_the_demonstration_plays_to_its_end(self):
+        install_models(self.folders)
+        program = self.start()
+        driver = program.driver
+        driver.get(APP_URL + "?demo=1")
+        self.assertTrue(wait_until(lambda: body_data(driver, "demoMounted") == "true", 10))
+        self.assertEqual(body_data(driver, "appReady"), "true")
+        self.assertTrue(wait_until(lambda: body_data(driver, "demoState") == "streaming", 10))
+        program.screenshot("ui-demo-streaming.png")
+        self.assertTrue(wait_until(lambda: body_data(driver, "demoState") == "done", 20))
+        self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "li[data-entry-id]")), 3)
+        self.assertIn("Copied to clipboard", page_text(driver))
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "dialog, .z-50"), [])
+        program.screenshot("ui-demo-done.png")
+
+
+if __name__ == "__main__":
+    main()

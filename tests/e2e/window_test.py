@@ -76,7 +76,9 @@ class MainWindow(ProgramTest):
                                               ['mail', 'mailto:help@example.invalid', '_blank'],
                                               ['here', 'https://example.invalid/same-window', '']]) {
               const a = document.createElement('a');
-              a.id = id; a.href = href; a.textContent = id; a.style = 'display:block;font-size:30px';
+              a.id = id; a.href = href; a.textContent = id;
+              // Above the page's own overlays, which may cover the window while it starts.
+              a.style = 'display:block;font-size:30px;position:relative;z-index:100';
               if (target) a.target = target;
               document.body.prepend(a);
             }""")

@@ -7,9 +7,9 @@
 
 #include "common/strict_json.h"
 #include "history/history_commands.h"
-#include "main/autostart.h"
-#include "main/error_report.h"
-#include "main/settings.h"
+#include "settings/autostart.h"
+#include "settings/error_report.h"
+#include "settings/settings.h"
 #include "transcription/recognizer.h"
 
 namespace quill {
@@ -28,7 +28,7 @@ std::vector<CommandRow> program_command_rows()
     std::vector<CommandRow> rows;
     using shell::App;
 
-    // Settings, launch at login and the error report (main/settings.h, main/error_report.h).
+    // Settings, launch at login and the error report (settings/settings.h, settings/error_report.h).
     rows.push_back({ "get_settings", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
                         auto state = QUILL_TRY(args.state<SettingsState>("state", app));
                         auto autostart = XdgAutostart::for_folders(app.folders());

@@ -8,8 +8,8 @@
 #include "fixtures/test_support.h"
 #include "history/history_commands.h"
 #include "main/dispatcher.h"
-#include "main/settings.h"
 #include "platform/fake/fake_facilities.h"
+#include "settings/settings.h"
 
 namespace fs = std::filesystem;
 using quill::Json;

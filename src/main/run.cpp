@@ -4,9 +4,9 @@
 // settings code's own files, read and written by the setup hook and the settings commands):
 //    1 logging               info; clipboard records at error only; HTTP client and protocol at warn
 //    2 single instance       on_second_instance
-//    3 JSON key-value store  (main/settings_store)
+//    3 JSON key-value store  (settings/settings_store)
 //    4 notifications         the freedesktop service, sender named after the identifier
-//    5 launch at login       (main/autostart), no launch arguments
+//    5 launch at login       (settings/autostart), no launch arguments
 //    6 window state          all six aspects of every window, in ".window-state.json"
 //    7 updater               registered, never called: no update channel exists on this platform
 //    8 process control       registered, never called
@@ -32,13 +32,13 @@
 #include "app_context/asset_request.h"
 #include "logging/log.h"
 #include "main/dispatcher.h"
-#include "main/error_report.h"
 #include "main/setup_app.h"
-#include "main/warm_up_task.h"
-#include "shell/runtime.h"
 #include "main/tray_handlers.h"
+#include "main/warm_up_task.h"
 #include "platform/linux/desktop_shell.h"
+#include "settings/error_report.h"
 #include "shell/bridge.h"
+#include "shell/runtime.h"
 
 namespace quill {
 

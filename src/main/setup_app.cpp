@@ -7,9 +7,9 @@
 #include "history/history_setup.h"
 #include "logging/log.h"
 #include "logging/log_path.h"
-#include "main/autostart.h"
 #include "main/history_cleanup_task.h"
-#include "main/settings.h"
+#include "settings/autostart.h"
+#include "settings/settings.h"
 
 namespace quill {
 

@@ -10,8 +10,8 @@
 
 #include "history/history_store.h"
 #include "logging/log.h"
-#include "main/settings.h"
 #include "platform/fake/fake_facilities.h"
+#include "settings/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
-// main/autostart.cpp
-#include "main/autostart.h"
+// settings/autostart.cpp
+#include "settings/autostart.h"
 
 #include <sstream>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "main/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace quill {
 

@@ -1,8 +1,8 @@
-// main/settings.cpp
-#include "main/settings.h"
+// settings/settings.cpp
+#include "settings/settings.h"
 
 #include "common/strict_json.h"
-#include "main/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace quill {
 

@@ -1,4 +1,4 @@
-// main/settings.h: the three user settings, their stored form, and the settings commands.
+// settings/settings.h: the three user settings, their stored form, and the settings commands.
 //
 // The settings live under "app_settings" in the store file "settings.json" in the configuration
 // folder. SettingsState mirrors what was last saved (or loaded at start); only update_settings
@@ -13,7 +13,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "logging/log_path.h"
-#include "main/autostart.h"
+#include "settings/autostart.h"
 #include "shell/app.h"
 
 namespace quill {

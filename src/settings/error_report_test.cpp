@@ -1,6 +1,6 @@
 // The e-mail error report with a recording URL opener: the exact link, the order of the two opener
 // calls, and a log file that went missing.
-#include "main/error_report.h"
+#include "settings/error_report.h"
 
 
 #include <fstream>

@@ -1,4 +1,4 @@
-// main/settings_store.h: the JSON key-value store file that keeps the settings, and atomic writes.
+// settings/settings_store.h: the JSON key-value store file that keeps the settings, and atomic writes.
 //
 // The store file is one JSON object; each key holds one value. Saving rewrites the whole file through
 // a temporary file in the same folder, so a reader sees either the old or the new file, never half.

@@ -1,5 +1,5 @@
-// main/settings_store.cpp
-#include "main/settings_store.h"
+// settings/settings_store.cpp
+#include "settings/settings_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Settings on real files: the strict reading of "settings.json", saving beside other keys, the
 // commands' replies, and launch at login through the real autostart entry.
-#include "main/settings.h"
+#include "settings/settings.h"
 
 
 #include <fstream>

@@ -1,5 +1,5 @@
 // Launch at login through the XDG autostart entry, checked with GLib's own desktop-entry reading.
-#include "main/autostart.h"
+#include "settings/autostart.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-// main/error_report.h: the e-mail error report that names the program's log file.
+// settings/error_report.h: the e-mail error report that names the program's log file.
 //
 // The report opens a "mailto:" link to the support address in the user's mail client and then the
 // log folder, both through the platform's URL opener (never through a shell).

@@ -1,4 +1,4 @@
-// main/autostart.h: launch at login, through the freedesktop autostart entry of the user.
+// settings/autostart.h: launch at login, through the freedesktop autostart entry of the user.
 //
 // The entry is $XDG_CONFIG_HOME/autostart/com.quillotrane.desktop.desktop (else ~/.config/...). It
 // counts as enabled when the file is there and the desktop has not marked it off: `Hidden=true` or

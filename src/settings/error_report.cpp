@@ -1,12 +1,12 @@
-// main/error_report.cpp
-#include "main/error_report.h"
+// settings/error_report.cpp
+#include "settings/error_report.h"
 
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "main/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace quill {
 

@@ -43,6 +43,9 @@ int main(int argc, char** argv)
         if (strcmp(argv[i], "--accel=never") == 0) {
             accel = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
             set_accel = TRUE;
+        } else if (strcmp(argv[i], "--accel=on-demand") == 0) {
+            accel = WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+            set_accel = TRUE;
         } else if (strcmp(argv[i], "--accel=always") == 0) {
             accel = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
             set_accel = TRUE;

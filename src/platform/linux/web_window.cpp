@@ -349,9 +349,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSpec spec, shell::
         return fail("Could not create the web view");
     WebKitSettings* settings = webkit_web_view_get_settings(impl.view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // Drawn without the GPU compositor: measured at about 65 MB less memory at rest, and the page
-    // (flat colours, a few eased transitions) draws the same.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The hardware-acceleration policy stays at its default: without the compositor the web process
+    // rests about 65 MB lower, but the overlays' backdrop blur is then not drawn.
 
     impl.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(impl.window, impl.spec.title.c_str());

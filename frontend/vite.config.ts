@@ -1,7 +1,11 @@
 // Builds the page into exactly the files the program embeds: index.html, one script bundle and one
-// style sheet named after their content's hash, the two fonts under /fonts/ and the icons from public/.
+// style sheet named after their content's hash, the two fonts under /fonts/ and the page icons, which
+// the program's icon drawing (src/app_context/icons/make_icons.py) draws at build time.
 /// <reference types="vitest/config" />
-import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createRequire } from "node:module";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig, type Plugin } from "vite";
@@ -28,8 +32,29 @@ function emitFonts(): Plugin {
   };
 }
 
+const ICON_DRAWING = new URL("../src/app_context/icons/make_icons.py", import.meta.url).pathname;
+
+function emitIcons(): Plugin {
+  return {
+    name: "quill-emit-icons",
+    apply: "build",
+    generateBundle() {
+      const out = mkdtempSync(join(tmpdir(), "quill-icons-"));
+      try {
+        execFileSync(process.env.QUILL_PYTHON ?? "python3", [ICON_DRAWING, "page", out], { stdio: "inherit" });
+        for (const fileName of readdirSync(out)) {
+          this.emitFile({ type: "asset", fileName, source: readFileSync(join(out, fileName)) });
+        }
+      } finally {
+        rmSync(out, { recursive: true, force: true });
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [tailwindcss(), emitFonts()],
+  plugins: [tailwindcss(), emitFonts(), emitIcons()],
+  publicDir: false,
   esbuild: { jsx: "automatic" },
   build: {
     outDir: "dist",

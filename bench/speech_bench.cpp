@@ -13,6 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bare_speech.h"
+#include "compare.h"
+
 #include "fixtures/speech_signals.h"
 #include "fixtures/test_support.h"
 #include "logging/log.h"
@@ -24,8 +27,9 @@
 
 namespace {
 
+using namespace quill::bench;
+
 using namespace quill;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 struct Setup {
@@ -49,61 +53,6 @@ Setup& setup()
 {
     static Setup instance;
     return instance;
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-void report(benchmark::State& state, double ours, double bare)
-{
-    state.counters["ours_ms"] = benchmark::Counter(ours * 1e3 / static_cast<double>(state.iterations()));
-    state.counters["bare_ms"] = benchmark::Counter(bare * 1e3 / static_cast<double>(state.iterations()));
-    state.counters["ratio"] = ours / bare;
-}
-
-// Times `ours` and `bare` once each in every iteration and reports the two. They take turns at
-// going first, so neither always finds the caches warmed by the other.
-template <typename Ours, typename Bare>
-void compare(benchmark::State& state, Ours const& ours, Bare const& bare)
-{
-    double ours_seconds = 0;
-    double bare_seconds = 0;
-    auto timed = [](auto const& run, double& total) {
-        auto const start = Clock::now();
-        run();
-        total += seconds_since(start);
-    };
-    bool ours_first = true;
-    for (auto _ : state) {
-        if (ours_first) {
-            timed(ours, ours_seconds);
-            timed(bare, bare_seconds);
-        } else {
-            timed(bare, bare_seconds);
-            timed(ours, ours_seconds);
-        }
-        ours_first = !ours_first;
-    }
-    report(state, ours_seconds, bare_seconds);
-}
-
-sherpa::OfflineRecognizer const* bare_create(sherpa::Api const& api, fs::path const& model)
-{
-    std::string const encoder = model / "encoder.int8.onnx";
-    std::string const decoder = model / "decoder.int8.onnx";
-    std::string const joiner = model / "joiner.int8.onnx";
-    std::string const tokens = model / "tokens.txt";
-    sherpa::OfflineRecognizerConfig config {};
-    config.feat_config = { 16000, 80 };
-    config.model_config.transducer = { encoder.c_str(), decoder.c_str(), joiner.c_str() };
-    config.model_config.tokens = tokens.c_str();
-    config.model_config.num_threads = 1;
-    config.model_config.provider = "cpu";
-    config.model_config.model_type = "nemo_transducer";
-    config.model_config.modeling_unit = "";
-    config.model_config.bpe_vocab = "";
-    config.decoding_method = "greedy_search";
-    config.hotwords_file = "";
-    return api.create_offline_recognizer(&config);
 }
 
 void BM_RecognizerCreation(benchmark::State& state)

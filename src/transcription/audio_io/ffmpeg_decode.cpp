@@ -1,9 +1,9 @@
 // transcription/audio_io/ffmpeg_decode.cpp: the MP3, M4A and AAC path of decode_audio_file.
 //
-// FFmpeg demuxes and decodes; we convert each decoded frame to mono ourselves and keep runs of
-// equal sample rate, so that frames whose channel count or rate differ from what the track
-// declared (HE-AAC with SBR or PS, streams that change mid-file) still give the right length and
-// speed. The library sees the file only through our read and seek callbacks, may only use the
+// FFmpeg demuxes and decodes; we mix each decoded frame to mono and resample it to 16 kHz as it
+// arrives (MonoCollector), by the frame's own channel count and rate, so that frames whose
+// parameters differ from what the track declared (HE-AAC with SBR or PS, streams that change
+// mid-file) still give the right length and speed, and only the 16 kHz result is held in memory. The library sees the file only through our read and seek callbacks, may only use the
 // containers and codecs named below, and may not open any other file or address (a container can
 // name external references).
 #include <cerrno>
@@ -243,7 +243,7 @@ std::string decode_error(std::filesystem::path const& path, int code)
 }
 
 // Takes every frame the decoder has ready into collected.
-Result<Flow> receive_frames(std::filesystem::path const& path, Track& track, AVFrame* frame, MonoRuns& collected)
+Result<Flow> receive_frames(std::filesystem::path const& path, Track& track, AVFrame* frame, MonoCollector& collected)
 {
     for (;;) {
         int const code = avcodec_receive_frame(track.decoder.get(), frame);
@@ -254,7 +254,7 @@ Result<Flow> receive_frames(std::filesystem::path const& path, Track& track, AVF
         if (code < 0)
             return fail(decode_error(path, code));
         auto const rate = frame->sample_rate > 0 ? static_cast<std::uint32_t>(frame->sample_rate) : track.sample_rate;
-        QUILL_TRY(append_frame_as_mono(*frame, rate, collected));
+        QUILL_TRY(collected.append(*frame, rate));
         av_frame_unref(frame);
     }
 }
@@ -273,14 +273,26 @@ bool is_last_packet(AVFormatContext* input, int track_index, AVPacket* scratch)
     }
 }
 
-Result<MonoRuns> decode_packets(std::filesystem::path const& path, AVFormatContext* input, Track& track,
+// About how many 16 kHz samples the container says it holds, at most 16 per byte of the file (a
+// header may claim any duration).
+std::size_t expected_samples(AVFormatContext* input)
+{
+    if (input->duration <= 0)
+        return 0;
+    double const seconds = static_cast<double>(input->duration) / AV_TIME_BASE;
+    double const bound = static_cast<double>(std::max<std::int64_t>(avio_size(input->pb), 0)) * 16.0;
+    return static_cast<std::size_t>(std::min(seconds * TARGET_SAMPLE_RATE * 1.01, bound));
+}
+
+Result<MonoCollector> decode_packets(std::filesystem::path const& path, AVFormatContext* input, Track& track,
     CancelTest const& cancelled)
 {
     Packet packet(av_packet_alloc());
     Frame frame(av_frame_alloc());
     if (!packet || !frame)
         return fail("Failed to decode audio packet: " + av_error_text(AVERROR(ENOMEM)));
-    MonoRuns collected;
+    MonoCollector collected;
+    collected.reserve(expected_samples(input));
     for (;;) {
         if (cancelled && cancelled())
             return fail(import_cancelled_error());
@@ -328,23 +340,10 @@ Result<DecodedAudio> decode_compressed_file(std::filesystem::path const& path, s
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto open = QUILL_TRY(open_input(path, extension));
     auto track = QUILL_TRY(open_track(path, open.input.get()));
-    auto runs = QUILL_TRY(decode_packets(path, open.input.get(), track, cancelled));
-    if (runs.total_samples() == 0)
+    auto collected = QUILL_TRY(decode_packets(path, open.input.get(), track, cancelled));
+    if (collected.decoded_samples() == 0)
         return fail("Audio file is empty or could not be decoded");
-    if (runs.runs.size() == 1)
-        return finish_decoding(std::move(runs.runs.front().samples), runs.runs.front().sample_rate, cancelled);
-
-    // Several rates: each run is resampled by its own rate, then the whole is 16 kHz.
-    std::vector<float> joined;
-    for (auto& run : runs.runs) {
-        if (run.sample_rate != TARGET_SAMPLE_RATE)
-            log::warn(log::AUDIO_IO, "Resampling from {}Hz to {}Hz", run.sample_rate, TARGET_SAMPLE_RATE);
-        auto part = QUILL_TRY(resample_nearest(run.samples, run.sample_rate, TARGET_SAMPLE_RATE, cancelled));
-        if (part.empty() && cancelled && cancelled())
-            return fail(import_cancelled_error());
-        joined.insert(joined.end(), part.begin(), part.end());
-    }
-    return finish_decoding(std::move(joined), TARGET_SAMPLE_RATE, cancelled);
+    return finish_decoding(std::move(collected).finish(), TARGET_SAMPLE_RATE, cancelled);
 }
 
 } // namespace quill::audio

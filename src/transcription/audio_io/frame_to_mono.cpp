@@ -1,9 +1,11 @@
-// transcription/audio_io/frame_to_mono.cpp: sample formats of decoded frames to mono floats.
+// transcription/audio_io/frame_to_mono.cpp: decoded frames to 16 kHz mono floats.
 #include "transcription/audio_io/frame_to_mono.h"
 
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "logging/log.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -64,25 +66,25 @@ void mix_frame(AVFrame const& frame, bool planar, int channels, float* out)
 
 } // namespace
 
-std::size_t MonoRuns::total_samples() const
+void MonoCollector::finish_run()
 {
-    std::size_t total = 0;
-    for (auto const& run : runs)
-        total += run.samples.size();
-    return total;
+    if (!m_runs.empty())
+        m_runs.back().resampler.finish(m_samples, m_runs.back().first_output);
 }
 
-Result<void> append_frame_as_mono(AVFrame const& frame, std::uint32_t sample_rate, MonoRuns& runs)
+std::vector<float> MonoCollector::finish() &&
+{
+    finish_run();
+    return std::move(m_samples);
+}
+
+Result<void> MonoCollector::append(AVFrame const& frame, std::uint32_t sample_rate)
 {
     int const channels = frame.ch_layout.nb_channels;
     if (frame.nb_samples <= 0 || channels <= 0)
         return {};
-    if (runs.runs.empty() || runs.runs.back().sample_rate != sample_rate)
-        runs.runs.push_back({ sample_rate, {} });
-    auto& samples = runs.runs.back().samples;
-    std::size_t const at = samples.size();
-    samples.resize(at + static_cast<std::size_t>(frame.nb_samples));
-    float* out = samples.data() + at;
+    m_frame.resize(static_cast<std::size_t>(frame.nb_samples));
+    float* out = m_frame.data();
 
     auto const format = static_cast<AVSampleFormat>(frame.format);
     bool const planar = av_sample_fmt_is_planar(format) != 0;
@@ -93,10 +95,17 @@ Result<void> append_frame_as_mono(AVFrame const& frame, std::uint32_t sample_rat
     case AV_SAMPLE_FMT_S64: mix_frame<std::int64_t>(frame, planar, channels, out); break;
     case AV_SAMPLE_FMT_FLT: mix_frame<float>(frame, planar, channels, out); break;
     case AV_SAMPLE_FMT_DBL: mix_frame<double>(frame, planar, channels, out); break;
-    default:
-        samples.resize(at);
-        return fail(fmt::format("Failed to decode audio packet: unknown sample format {}", frame.format));
+    default: return fail(fmt::format("Failed to decode audio packet: unknown sample format {}", frame.format));
     }
+
+    if (m_runs.empty() || m_runs.back().sample_rate != sample_rate) {
+        finish_run();
+        if (sample_rate != TARGET_SAMPLE_RATE)
+            log::warn(log::AUDIO_IO, "Resampling from {}Hz to {}Hz", sample_rate, TARGET_SAMPLE_RATE);
+        m_runs.push_back({ sample_rate, StreamingResampler(sample_rate, TARGET_SAMPLE_RATE), m_samples.size() });
+    }
+    m_runs.back().resampler.push(m_frame, m_samples);
+    m_decoded += m_frame.size();
     return {};
 }
 

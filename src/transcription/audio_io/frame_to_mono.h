@@ -1,11 +1,12 @@
-// transcription/audio_io/frame_to_mono.h: decoded FFmpeg frames to mono, by each frame's own
-// channel count, kept in runs of one sample rate.
+// transcription/audio_io/frame_to_mono.h: decoded FFmpeg frames to 16 kHz mono as they arrive,
+// each frame mixed by its own channel count and resampled by its own rate.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "common/result.h"
+#include "transcription/audio_io/sample_conversion.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -13,21 +14,37 @@ extern "C" {
 
 namespace quill::audio {
 
-struct MonoRun {
-    std::uint32_t sample_rate { 0 };
-    std::vector<float> samples;
+// The decoded audio so far, at TARGET_SAMPLE_RATE. Consecutive frames of one rate form a run that
+// is resampled as one piece, exactly as resample_nearest would resample it whole.
+class MonoCollector {
+public:
+    // Room for about `samples` outputs, so that a long file is not copied as it grows.
+    void reserve(std::size_t samples) { m_samples.reserve(samples); }
+
+    // Mixes the frame to mono (its channels summed in order in 32-bit float and divided by their
+    // count, as mix_to_mono does; integer formats scaled to [-1, 1)) and resamples it from
+    // sample_rate, starting a new run when the rate changes. Fails for a sample format that is
+    // not one of FFmpeg's plain integer or float formats.
+    Result<void> append(AVFrame const& frame, std::uint32_t sample_rate);
+
+    // Samples decoded before resampling, over every run.
+    std::uint64_t decoded_samples() const { return m_decoded; }
+
+    // The 16 kHz result; the collector is used up.
+    std::vector<float> finish() &&;
+
+private:
+    struct Run {
+        std::uint32_t sample_rate;
+        StreamingResampler resampler;
+        std::size_t first_output;
+    };
+    void finish_run();
+
+    std::vector<float> m_samples;
+    std::vector<Run> m_runs;
+    std::vector<float> m_frame;   // the current frame in mono, reused
+    std::uint64_t m_decoded { 0 };
 };
-
-struct MonoRuns {
-    std::vector<MonoRun> runs;   // consecutive runs always differ in rate
-
-    std::size_t total_samples() const;
-};
-
-// Appends the frame's samples as mono (the frame's channels summed in order in 32-bit float and
-// divided by their count, as mix_to_mono does) to the run of sample_rate, starting a new run when
-// the rate changes. Integer formats are scaled to [-1, 1). Fails for a sample format that is not
-// one of FFmpeg's plain integer or float formats.
-Result<void> append_frame_as_mono(AVFrame const& frame, std::uint32_t sample_rate, MonoRuns& runs);
 
 } // namespace quill::audio

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -65,7 +66,7 @@ Result<std::vector<float>> resample_nearest(std::span<float const> samples, std:
             source_rate, target_rate));
 
     float const ratio = static_cast<float>(source_rate) / static_cast<float>(target_rate);
-    auto const wanted = std::max<std::uint64_t>(1, saturating_u64(static_cast<float>(n) / ratio));
+    auto const wanted = resampled_length(n, ratio);
     if (wanted > std::numeric_limits<std::size_t>::max() / sizeof(float))
         return fail(fmt::format("Cannot resample {} samples from {} Hz to {} Hz: the result is too large", n,
             source_rate, target_rate));
@@ -87,6 +88,47 @@ Result<std::vector<float>> resample_nearest(std::span<float const> samples, std:
         }
     }
     return out;
+}
+
+std::uint64_t resampled_length(std::uint64_t n, float ratio)
+{
+    return std::max<std::uint64_t>(1, saturating_u64(static_cast<float>(n) / ratio));
+}
+
+StreamingResampler::StreamingResampler(std::uint32_t source_rate, std::uint32_t target_rate)
+    : m_ratio(static_cast<float>(source_rate) / static_cast<float>(target_rate))
+    , m_same_rate(source_rate == target_rate)
+{
+}
+
+void StreamingResampler::push(std::span<float const> input, std::vector<float>& out)
+{
+    if (input.empty())
+        return;
+    std::uint64_t const end = m_received + input.size();
+    if (m_same_rate) {
+        out.insert(out.end(), input.begin(), input.end());
+    } else {
+        for (;;) {
+            auto const source = saturating_u64(static_cast<float>(m_emitted) * m_ratio);
+            if (source >= end)
+                break;
+            out.push_back(input[static_cast<std::size_t>(source - m_received)]);
+            ++m_emitted;
+        }
+    }
+    m_received = end;
+    m_last = input.back();
+}
+
+void StreamingResampler::finish(std::vector<float>& out, std::size_t first_output) const
+{
+    if (m_received == 0 || m_same_rate)
+        return;
+    auto const length = resampled_length(m_received, m_ratio);
+    if (length > std::numeric_limits<std::size_t>::max() - first_output)
+        throw std::length_error("resampled audio is too long");
+    out.resize(first_output + static_cast<std::size_t>(length), m_last);
 }
 
 } // namespace quill::audio

@@ -26,6 +26,33 @@ std::vector<float> mix_to_mono(std::span<float const> interleaved, std::uint16_t
 Result<std::vector<float>> resample_nearest(std::span<float const> samples, std::uint32_t source_rate,
     std::uint32_t target_rate, CancelTest const& cancelled);
 
+// resample_nearest for audio that arrives in pieces: push each piece as it comes, then finish.
+// The outputs are exactly those resample_nearest gives for all the pieces joined, while only the
+// outputs are kept: output i is input min(trunc(i × ratio), n − 1), and trunc(i × ratio) only grows
+// with i, so each output can be taken as soon as its input has arrived, and those past the end
+// are the last input repeated. Rates must be non-zero.
+class StreamingResampler {
+public:
+    StreamingResampler(std::uint32_t source_rate, std::uint32_t target_rate);
+
+    // Appends to out the outputs whose input is in input or before it.
+    void push(std::span<float const> input, std::vector<float>& out);
+    // Makes out, which holds every output of this resampler and nothing before it, the final
+    // result: cut to its length, or filled to it with the last input.
+    void finish(std::vector<float>& out, std::size_t first_output) const;
+    std::uint64_t inputs() const { return m_received; }
+
+private:
+    float m_ratio;
+    bool m_same_rate;
+    std::uint64_t m_received { 0 };
+    std::uint64_t m_emitted { 0 };
+    float m_last { 0.0F };
+};
+
+// The output length of resample_nearest for n inputs at ratio source ÷ target (n > 0).
+std::uint64_t resampled_length(std::uint64_t n, float ratio);
+
 // A float truncated toward zero into [0, UINT64_MAX]: NaN and negative values give 0, values past
 // the top give UINT64_MAX. (A plain conversion of such values is undefined.)
 std::uint64_t saturating_u64(float value);

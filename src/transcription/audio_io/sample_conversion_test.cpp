@@ -89,6 +89,29 @@ TEST(ResampleNearest, RefusesARateOfZero)
     EXPECT_GT(resample_nearest(input, 1, 16'000, never_cancel).value().size(), 1'500'000U);
 }
 
+TEST(StreamingResampler, GivesExactlyWhatTheWholeBufferGivesWhateverThePieces)
+{
+    std::uint32_t state = 99;
+    auto next = [&] { return state = state * 1664525U + 1013904223U; };
+    for (std::uint32_t const rate : { 8'000U, 11'025U, 22'050U, 44'100U, 48'000U, 96'000U, 16'000U }) {
+        for (std::size_t const n : { std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(1'000), std::size_t(70'001) }) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << n << " samples");
+            auto const input = ramp(n);
+            auto const whole = resample_nearest(input, rate, 16'000, never_cancel).value();
+            std::vector<float> out { -7.0F };   // outputs start after what is already there
+            StreamingResampler resampler(rate, 16'000);
+            for (std::size_t at = 0; at < n;) {
+                std::size_t const piece = std::min<std::size_t>(n - at, 1 + next() % 2'000);
+                resampler.push(std::span(input).subspan(at, piece), out);
+                at += piece;
+            }
+            resampler.finish(out, 1);
+            ASSERT_EQ(out.size(), whole.size() + 1);
+            EXPECT_TRUE(std::equal(whole.begin(), whole.end(), out.begin() + 1));
+        }
+    }
+}
+
 TEST(SaturatingConversion, NanNegativeAndHugeValuesHaveDefinedResults)
 {
     constexpr auto top = std::numeric_limits<std::uint64_t>::max();

@@ -1,0 +1,94 @@
+// Audio-file decoding against FFmpeg's command line, and the down-mix and resampler's throughput.
+//
+//   - long files: decode_audio_file on a 60-minute MP3 and a 60-minute M4A (44.1 kHz stereo) to
+//     16 kHz mono, against `ffmpeg -i FILE -ac 1 -ar 16000 -f f32le` on the same file, alternating;
+//     ratio = ours / the tool's (goal at most 1.0). The files are made once with FFmpeg into the
+//     build folder's bench-data/ (a few minutes the first time).
+//   - mix and resample: mix_to_mono + resample_nearest over 60 s of 48 kHz stereo, against copying
+//     the same samples; Msamples_per_s counts input samples per second (goal at least 300).
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "compare.h"
+#include "logging/log.h"
+#include "transcription/audio_io/audio_decode.h"
+#include "transcription/audio_io/sample_conversion.h"
+
+namespace {
+
+using namespace quill;
+using namespace quill::bench;
+namespace fs = std::filesystem;
+
+fs::path const DATA_DIR = QUILL_BENCH_DATA_DIR;
+
+// The 60-minute file of `type`, made on first use: noise below 4 kHz, 44.1 kHz stereo.
+fs::path long_file(std::string const& type)
+{
+    auto const path = DATA_DIR / ("sixty_minutes." + type);
+    if (fs::exists(path))
+        return path;
+    fs::create_directories(DATA_DIR);
+    auto const partial = DATA_DIR / ("partial." + type);
+    std::string const codec = type == "mp3" ? "libmp3lame" : "aac";
+    std::string const command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                                "'anoisesrc=d=3600:a=0.3:r=44100:seed=5,lowpass=f=4000' -ac 2 -c:a "
+        + codec + " -b:a 128k '" + partial.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    fs::rename(partial, path);
+    return path;
+}
+
+void BM_DecodeSixtyMinutes(benchmark::State& state, std::string const& type)
+{
+    log::init({ .level = log::Level::Off, .to_stdout = false });
+    auto const path = long_file(type);
+    if (path.empty()) {
+        state.SkipWithError("could not make the 60-minute file");
+        return;
+    }
+    std::size_t samples = 0;
+    auto ours = [&] {
+        auto decoded = audio::decode_audio_file(path, audio::never_cancel);
+        samples = decoded ? decoded->samples.size() : 0;
+    };
+    std::string const tool = "ffmpeg -hide_banner -loglevel error -nostdin -i '" + path.string()
+        + "' -ac 1 -ar 16000 -f f32le -y /dev/null";
+    auto ffmpeg = [&] { benchmark::DoNotOptimize(std::system(tool.c_str())); };
+    compare(state, ours, ffmpeg);
+    state.counters["samples"] = static_cast<double>(samples);
+}
+
+void BM_MixAndResample(benchmark::State& state)
+{
+    std::vector<float> stereo(48'000 * 60 * 2);
+    for (std::size_t i = 0; i < stereo.size(); ++i)
+        stereo[i] = static_cast<float>(static_cast<int>(i * 2654435761U % 65536) - 32768) / 32768.0F;
+    std::vector<float> copy(stereo.size());
+    auto ours = [&] {
+        auto const mono = audio::mix_to_mono(stereo, 2);
+        auto const resampled = audio::resample_nearest(mono, 48'000, 16'000, audio::never_cancel);
+        benchmark::DoNotOptimize(resampled->data());
+    };
+    auto reference = [&] {
+        std::copy(stereo.begin(), stereo.end(), copy.begin());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    };
+    compare(state, ours, reference);
+    double const ours_seconds = state.counters["ours_ms"] / 1e3;
+    state.counters["Msamples_per_s"] = static_cast<double>(stereo.size()) / ours_seconds / 1e6;
+}
+
+BENCHMARK_CAPTURE(BM_DecodeSixtyMinutes, mp3, std::string("mp3"))->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_DecodeSixtyMinutes, m4a, std::string("m4a"))->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MixAndResample)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Runs a command inside a private headless desktop and stops that desktop afterwards:
-#   scripts/headless-desktop.sh CMD ARGS...
+#   scripts/headless-desktop.sh [--no-tray-watcher] CMD ARGS...
 # It starts an X server (Xvfb), a session bus, PulseAudio with a virtual microphone, a notification
 # server (dunst) and a StatusNotifierItem watcher, exports DISPLAY, DBUS_SESSION_BUS_ADDRESS,
 # PULSE_SERVER, PULSE_COOKIE, NO_AT_BRIDGE=1 and the XDG base directories (all under one temporary
 # folder), runs CMD, stops exactly the processes it started, and exits with CMD's exit code.
+# --no-tray-watcher leaves the watcher out, as on a desktop without a StatusNotifierItem host.
 #
 # The virtual microphone: whatever is played into the sink "virt_sink" (for example
 # `paplay --device=virt_sink speech.wav`) is what the default source "virtmic" records, in real
 # time. The source "pipemic" reads raw s16le 16 kHz mono from $QUILL_MIC_FIFO, faster than real time.
 set -euo pipefail
 
+tray_watcher=1
+if [ "${1:-}" = "--no-tray-watcher" ]; then
+  tray_watcher=0
+  shift
+fi
 if [ $# -eq 0 ]; then
-  echo "usage: $0 CMD ARGS..." >&2
+  echo "usage: $0 [--no-tray-watcher] CMD ARGS..." >&2
   exit 2
 fi
 
@@ -95,9 +101,11 @@ has_owner() {
 dunst >"$work/logs/dunst.log" 2>&1 &
 pids+=($!)
 wait_for 10 "dunst" has_owner org.freedesktop.Notifications
-status-notifier-watcher >"$work/logs/sni-watcher.log" 2>&1 &
-pids+=($!)
-wait_for 10 "the StatusNotifierItem watcher" has_owner org.kde.StatusNotifierWatcher
+if [ "$tray_watcher" = 1 ]; then
+  status-notifier-watcher >"$work/logs/sni-watcher.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 "the StatusNotifierItem watcher" has_owner org.kde.StatusNotifierWatcher
+fi
 
 # --- The command ----------------------------------------------------------------------------
 set +e

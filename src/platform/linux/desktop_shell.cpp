@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
-#include "platform/linux/appindicator_tray.h"
 #include "platform/linux/gtk_facilities.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/shell_calls.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/status_notifier_tray.h"
 #include "platform/linux/ui_thread.h"
 #include "platform/linux/window_state.h"
 #include "shell/runtime.h"
@@ -83,13 +83,13 @@ int run_desktop_shell(DesktopShellOptions options)
         return failed_to_run(!config_dir ? config_dir.error() : !data_dir ? data_dir.error() : cache_dir.error());
 
     auto lifecycle = std::make_shared<GtkLifecycle>();
+    auto tray = std::make_shared<StatusNotifierTray>(options.identifier);
     auto windows = std::make_shared<GtkWindows>();
-    auto icon_dir = folders.runtime_dir() ? *folders.runtime_dir() / options.identifier : *cache_dir / "tray";
     Facilities facilities {
         .clipboard = std::make_shared<GtkClipboardWriter>(),
         .url_opener = std::make_shared<GioUrlOpener>(),
         .windows = windows,
-        .tray = std::make_shared<AppIndicatorTray>(options.identifier, icon_dir),
+        .tray = tray,
         .lifecycle = lifecycle,
     };
     auto* running = new Running { shell::App(shell::AppParts { .folders = folders, .facilities = facilities }), lifecycle,
@@ -144,6 +144,7 @@ int run_desktop_shell(DesktopShellOptions options)
     }
 
     gtk_main();
+    tray->flush();
     // The tray's Quit leaves the window open: its state is saved here, as a close would have.
     if (running->window && running->window->window())
         running->window->save_state();

@@ -1,0 +1,204 @@
+"""The tray icon: our StatusNotifierItem and its menu on the session bus, with and without a watcher.
+
+The watcher is the desktop's (scripts/headless-desktop.sh starts one); the runs without one get a
+session bus of their own that no watcher is on, and one test starts a watcher there later.
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+from desktop import Folders, Program, ProgramTest, focus_elsewhere, focused_window, main, wait_until
+
+ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+ITEM_PATH = "/StatusNotifierItem"
+MENU_INTERFACE = "com.canonical.dbusmenu"
+WATCHER = "org.kde.StatusNotifierWatcher"
+NO_WATCHER_WARNING = "No StatusNotifierWatcher on the session bus"
+# Long enough for the crash that a tray library's fallback icon code had within seconds.
+STAY_ALIVE_SECONDS = 30
+
+
+def gdbus(*args, env=None):
+    done = subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=10, env=env)
+    if done.returncode != 0:
+        raise AssertionError(f"gdbus {' '.join(args)}: {done.stderr}")
+    return done.stdout
+
+
+def has_owner(name, env=None):
+    return "true" in gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.NameHasOwner", name, env=env)
+
+
+def registered_item_of(pid, env=None):
+    """The bus name under which process pid registered its item with the watcher, or None."""
+    listed = gdbus("--dest", WATCHER, "--object-path", "/StatusNotifierWatcher",
+                   "--method", "org.freedesktop.DBus.Properties.Get", WATCHER, "RegisteredStatusNotifierItems", env=env)
+    for name in re.findall(r"'([^'/]+)", listed):
+        owner = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                      "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name, env=env)
+        if re.search(rf"\b{pid}\b", owner):
+            return name
+    return None
+
+
+def item_properties(name):
+    return gdbus("--dest", name, "--object-path", ITEM_PATH, "--method", "org.freedesktop.DBus.Properties.GetAll",
+                 ITEM_INTERFACE)
+
+
+def call_item(name, method):
+    gdbus("--dest", name, "--object-path", ITEM_PATH, "--method", f"{ITEM_INTERFACE}.{method}", "--", "10", "10")
+
+
+def menu_items(name, path):
+    """[(id, label)] of the menu's top level, in order."""
+    layout = gdbus("--dest", name, "--object-path", path, "--method", f"{MENU_INTERFACE}.GetLayout", "--", "0", "-1", "[]")
+    return [(int(i), label) for i, label in re.findall(r"<\((\d+), \{[^}]*'label': <'([^']*)'>", layout)]
+
+
+def click(name, path, item):
+    gdbus("--dest", name, "--object-path", path, "--method", f"{MENU_INTERFACE}.Event",
+          "--", str(item), "clicked", "<0>", "0")
+
+
+def log_text(folders):
+    try:
+        with open(folders.log_file(), encoding="utf-8", errors="replace") as log:
+            return log.read()
+    except FileNotFoundError:
+        return ""
+
+
+class PrivateBus:
+    """A session bus of our own, without a watcher until start_watcher()."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="quill-bus-")
+        self.address = f"unix:path={self.root}/bus"
+        self.processes = [subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={self.address}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        if not wait_until(lambda: os.path.exists(f"{self.root}/bus"), 10):
+            raise AssertionError("the private session bus did not start")
+
+    def start_watcher(self):
+        self.processes.append(subprocess.Popen(["status-notifier-watcher"], env=self.env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        if not wait_until(lambda: has_owner(WATCHER, self.env), 10, step=0.2):
+            raise AssertionError("the watcher did not start on the private bus")
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        subprocess.run(["rm", "-rf", self.root], check=False)
+
+
+class Tray(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        if not has_owner(WATCHER):
+            self.skipTest("the desktop runs no StatusNotifierWatcher (headless-desktop.sh --no-tray-watcher)")
+
+    def registered(self, program):
+        name = wait_until(lambda: registered_item_of(program.pid()), 10, step=0.2)
+        if not name:
+            raise AssertionError(f"the program registered no tray icon:\n{program.output()}")
+        return name
+
+    def test_the_item_has_the_icon_and_menu_and_no_title_or_tooltip(self):
+        program = self.start(attach=False)
+        name = self.registered(program)
+        self.assertRegex(name, rf"^org\.kde\.StatusNotifierItem-{program.pid()}-1$")
+        shown = item_properties(name)
+        self.assertIn("'Title': <''>", shown)
+        self.assertIn("'ToolTip': <('', @a(iiay) [], '', '')>", shown)
+        self.assertIn("'ItemIsMenu': <false>", shown)
+        self.assertIn("'Status': <'Active'>", shown)
+        self.assertIn("'Id': <'com.quillotrane.desktop'>", shown)
+        self.assertIn("'Menu': <objectpath '/StatusNotifierItem/Menu'>", shown)
+        width, height = map(int, re.search(r"'IconPixmap': <\[\((\d+), (\d+), ", shown).groups())
+        self.assertGreater(width * height, 0)
+
+    def test_a_left_click_shows_the_window_and_other_clicks_do_not(self):
+        program = self.start(attach=False)
+        name = self.registered(program)
+        window = program.main_x_window()
+        focus_elsewhere()
+        for method in ("ContextMenu", "SecondaryActivate", "Scroll"):
+            if method == "Scroll":
+                gdbus("--dest", name, "--object-path", ITEM_PATH, "--method", f"{ITEM_INTERFACE}.Scroll",
+                      "--", "1", "vertical")
+            else:
+                call_item(name, method)
+        time.sleep(1)
+        self.assertNotEqual(focused_window(), window)
+        call_item(name, "Activate")
+        self.assertEqual(wait_until(lambda: focused_window() == window, 10), True)
+
+    def test_the_menu_shows_the_window_and_quits_with_0(self):
+        program = self.start(attach=False)
+        name = self.registered(program)
+        path = re.search(r"'Menu': <objectpath '([^']+)'>", item_properties(name)).group(1)
+        items = menu_items(name, path)
+        self.assertEqual([label for _, label in items], ["Show Quillotrane", "Send Error Log", "Quit"])
+        ids = {label: item for item, label in items}
+
+        window = program.main_x_window()
+        focus_elsewhere()
+        self.assertNotEqual(focused_window(), window)
+        click(name, path, ids["Show Quillotrane"])
+        self.assertEqual(wait_until(lambda: focused_window() == window, 10), True)
+
+        # No mail client is installed here: the report fails, and the program runs on.
+        click(name, path, ids["Send Error Log"])
+        time.sleep(0.5)
+        self.assertIsNone(program.process.poll())
+
+        click(name, path, ids["Quit"])
+        self.assertEqual(program.wait(), 0, program.output())
+
+
+class WithoutWatcher(ProgramTest):
+    def test_the_program_runs_with_and_without_a_watcher_and_registers_when_one_appears(self):
+        bus = PrivateBus()
+        self.addCleanup(bus.stop)
+        # Two programs at once, each with its own folders: one beside the desktop's watcher (when it
+        # has one), one on a bus where there is none.
+        plain_folders = Folders()
+        self.addCleanup(plain_folders.remove)
+        alone = self.start(attach=False, extra_env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+        beside = Program(plain_folders)
+        self.programs.append(beside)
+        self.addCleanup(self._check_output, beside)
+        self.addCleanup(beside.stop)
+
+        alone.main_x_window()
+        beside.main_x_window()
+        time.sleep(STAY_ALIVE_SECONDS)
+        for program in (alone, beside):
+            self.assertIsNone(program.process.poll(), f"the program ended:\n{program.output()}")
+        self.assertEqual(log_text(self.folders).count(NO_WATCHER_WARNING), 1, log_text(self.folders))
+        if has_owner(WATCHER):
+            self.assertNotIn(NO_WATCHER_WARNING, log_text(plain_folders))
+
+        bus.start_watcher()
+        name = wait_until(lambda: registered_item_of(alone.pid(), bus.env), 10, step=0.2)
+        self.assertIsNotNone(name, f"no item registered with the watcher that came later:\n{alone.output()}")
+        self.assertIn("'ItemIsMenu': <false>", gdbus("--dest", name, "--object-path", ITEM_PATH, "--method",
+                                                      "org.freedesktop.DBus.Properties.GetAll", ITEM_INTERFACE,
+                                                      env=bus.env))
+
+
+if __name__ == "__main__":
+    main()

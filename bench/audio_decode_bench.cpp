@@ -3,9 +3,14 @@
 //   - long files: decode_audio_file on a 60-minute MP3 and a 60-minute M4A (44.1 kHz stereo) to
 //     16 kHz mono, against `ffmpeg -i FILE -ac 1 -ar 16000 -f f32le` on the same file, alternating;
 //     ratio = ours / the tool's (goal at most 1.0). The files are made once with FFmpeg into the
-//     build folder's bench-data/ (a few minutes the first time).
+//     build folder's bench-data/ (a few minutes the first time). cpu_ratio compares the processor
+//     time of the two (ours in this process, the tool's as a child), which a busy machine
+//     disturbs less than the wall-clock ratio.
 //   - mix and resample: mix_to_mono + resample_nearest over 60 s of 48 kHz stereo, against copying
 //     the same samples; Msamples_per_s counts input samples per second (goal at least 300).
+#include <sys/resource.h>
+#include <time.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -44,6 +49,21 @@ fs::path long_file(std::string const& type)
     return path;
 }
 
+double process_cpu_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double children_cpu_seconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_DecodeSixtyMinutes(benchmark::State& state, std::string const& type)
 {
     log::init({ .level = log::Level::Off, .to_stdout = false });
@@ -60,7 +80,20 @@ void BM_DecodeSixtyMinutes(benchmark::State& state, std::string const& type)
     std::string const tool = "ffmpeg -hide_banner -loglevel error -nostdin -i '" + path.string()
         + "' -ac 1 -ar 16000 -f f32le -y /dev/null";
     auto ffmpeg = [&] { benchmark::DoNotOptimize(std::system(tool.c_str())); };
-    compare(state, ours, ffmpeg);
+    double ours_cpu = 0;
+    double tool_cpu = 0;
+    auto timed_ours = [&] {
+        double const start = process_cpu_seconds();
+        ours();
+        ours_cpu += process_cpu_seconds() - start;
+    };
+    auto timed_tool = [&] {
+        double const start = children_cpu_seconds();
+        ffmpeg();
+        tool_cpu += children_cpu_seconds() - start;
+    };
+    compare(state, timed_ours, timed_tool);
+    state.counters["cpu_ratio"] = ours_cpu / tool_cpu;
     state.counters["samples"] = static_cast<double>(samples);
 }
 

@@ -109,13 +109,25 @@ void StreamingResampler::push(std::span<float const> input, std::vector<float>& 
     if (m_same_rate) {
         out.insert(out.end(), input.begin(), input.end());
     } else {
+        // Room for every output this piece can give (rounding may add one), written in place.
+        std::size_t const before = out.size();
+        std::size_t const room = static_cast<std::size_t>(static_cast<float>(input.size()) / m_ratio) + 2;
+        out.resize(before + room);
+        std::size_t written = 0;
         for (;;) {
             auto const source = saturating_u64(static_cast<float>(m_emitted) * m_ratio);
             if (source >= end)
                 break;
-            out.push_back(input[static_cast<std::size_t>(source - m_received)]);
+            float const sample = input[static_cast<std::size_t>(source - m_received)];
+            if (written < room)
+                out[before + written] = sample;
+            else
+                out.push_back(sample);
+            ++written;
             ++m_emitted;
         }
+        if (written < room)
+            out.resize(before + written);
     }
     m_received = end;
     m_last = input.back();

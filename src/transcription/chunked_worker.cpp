@@ -4,6 +4,12 @@
 // blocks; the runtime's pools grow, so that never starves other tasks. The chunker and the
 // aggregate belong to the worker alone; the recognizer lock is held only for the decodes of one
 // push, never while appending or emitting.
+//
+// GCC 12 warns that a message moved out of the queue may be used uninitialised: its known false
+// positive for std::optional and std::variant (bug 80635).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "transcription/chunked_worker.h"
 
 #include "common/text.h"

@@ -1,8 +1,9 @@
 """The user interface as a user meets it: the first-run guide, the preferences kept across starts,
 the history list with search and delete, the demonstration, and the look at two window sizes."""
 
-import json
 import os
+import subprocess
+import time
 
 from selenium.webdriver.common.by import By
 
@@ -44,17 +45,23 @@ class FirstRunGuide(ProgramTest):
         driver = program.driver
         find(driver, "dialog[aria-labelledby='onboarding-title']", 30)
         wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, "[data-testid='model-check-overlay']"), 15)
+        # Real key presses on the window, as a user's keyboard gives them.
+        subprocess.run(["xdotool", "windowfocus", "--sync", program.main_x_window()], capture_output=True, timeout=10)
         reached = []
-        for _ in range(6):
-            driver.switch_to.active_element.send_keys("\ue004")   # Tab
-            reached.append(driver.execute_script("const e = document.activeElement; return e.textContent || e.getAttribute('aria-label') || e.type"))
+        for _ in range(8):
+            subprocess.run(["xdotool", "key", "Tab"], capture_output=True, timeout=10)
+            time.sleep(0.1)
+            reached.append(driver.execute_script(
+                "const e = document.activeElement; return e.type === 'checkbox' ? 'checkbox' : e.textContent.trim()"))
             if reached[-1] == "Continue to setup":
                 break
-        self.assertIn("checkbox", reached)
-        self.assertEqual(reached[-1], "Continue to setup")
-        outline = driver.execute_script("return getComputedStyle(document.activeElement).outlineStyle")
-        self.assertEqual(outline, "solid")
-        driver.switch_to.active_element.send_keys("\ue007")   # Enter
+        self.assertEqual(reached[-3:], ["checkbox", "Skip guide", "Continue to setup"], reached)
+        time.sleep(0.5)   # The outline eases in with the button's other colours.
+        outline = driver.execute_script(
+            "const s = getComputedStyle(document.activeElement); return [document.activeElement.matches(':focus-visible'),"
+            " s.outlineStyle, s.outlineWidth, s.outlineOffset]")
+        self.assertEqual(outline, [True, "solid", "2px", "2px"])
+        subprocess.run(["xdotool", "key", "Return"], capture_output=True, timeout=10)
         main_view(program)
         self.assertTrue(read_settings(self.folders)["onboardingCompleted"])
 

@@ -65,9 +65,18 @@ def process_tree(root):
     return tree
 
 
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return "?"
+
+
 def tree_pss_mb(root):
-    tree = process_tree(root)
-    return sum(pss_kib(pid) for pid in tree) / 1024, len(tree)
+    """The tree's summed PSS in MB, and a line naming each process's share."""
+    shares = [(process_name(pid), pss_kib(pid) / 1024) for pid in process_tree(root)]
+    return sum(mb for _, mb in shares), ", ".join(f"{name} {mb:.0f}" for name, mb in shares)
 
 
 def stop(process):
@@ -83,8 +92,8 @@ def bare_run(options):
         line = process.stdout.readline().split()
         painted = float(line[1]) if len(line) == 2 and line[0] == "painted" else None
         time.sleep(max(0.0, REST_SECONDS - (time.time() * 1000 - started) / 1000))
-        memory, count = tree_pss_mb(process.pid)
-        return (painted - started if painted else None), memory, count
+        memory, shares = tree_pss_mb(process.pid)
+        return (painted - started if painted else None), memory, shares
     finally:
         stop(process)
 
@@ -139,21 +148,21 @@ def main():
         order = ("bare", "app") if run % 2 == 0 else ("app", "bare")
         for side in order:
             if side == "bare":
-                ms, mb, count = bare_run(options)
+                ms, mb, shares = bare_run(options)
                 results["bare_ms"].append(ms)
                 results["bare_mb"].append(mb)
-                processes["bare"] = count
+                processes["bare"] = shares
             else:
                 results["app_ms"].append(program_startup())
-                mb, count = program_memory()
+                mb, shares = program_memory()
                 results["app_mb"].append(mb)
-                processes["app"] = count
+                processes["app"] = shares
         print(f"run {run + 1}: bare {results['bare_ms'][-1]:.0f} ms {results['bare_mb'][-1]:.1f} MB, "
               f"program {results['app_ms'][-1]:.0f} ms {results['app_mb'][-1]:.1f} MB", flush=True)
     median = {key: statistics.median(v for v in values if v is not None) for key, values in results.items()}
     print(f"reference (bare web view {' '.join(options) or 'defaults'}): start-up {median['bare_ms']:.0f} ms, "
-          f"memory at rest {median['bare_mb']:.1f} MB in {processes['bare']} processes")
-    print(f"program: start-up {median['app_ms']:.0f} ms, memory at rest {median['app_mb']:.1f} MB in {processes['app']} processes")
+          f"memory at rest {median['bare_mb']:.1f} MB (last run, MB: {processes['bare']})")
+    print(f"program: start-up {median['app_ms']:.0f} ms, memory at rest {median['app_mb']:.1f} MB (last run, MB: {processes['app']})")
     print(f"start-up ratio {median['app_ms'] / median['bare_ms']:.2f} (goal <= 1.5), "
           f"memory ratio {median['app_mb'] / median['bare_mb']:.2f}, memory {median['app_mb']:.1f} MB (goal <= 150 MB)")
 

@@ -4,6 +4,10 @@
  *
  *   bare_webview [--accel=never|always|on-demand] [--cache=viewer|browser] [--memory-limit=MB]
  *
+ * The options may also come from the environment variable BARE_WEBVIEW_OPTIONS. With
+ * QUILLOTRANE_AUTOMATION=1 it allows a WebDriver session, under the program's name, exactly as the
+ * program does, so the benchmark can read both pages' paint times the same way.
+ *
  * --memory-limit sets the web process's memory-pressure limit. Prints "painted EPOCH_MS" when the page's first contentful paint has happened (the time read by
  * the page itself, in milliseconds since the epoch), then keeps running until it is killed. */
 #include <gtk/gtk.h>
@@ -21,6 +25,27 @@ static char const PAGE[] =
     " if (e.name === 'first-contentful-paint') document.title = 'painted ' + Math.round(performance.timeOrigin + e.startTime); })"
     ".observe({ type: 'paint', buffered: true });</script></body></html>";
 
+static WebKitWebView* the_view;
+
+static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer data)
+{
+    (void)session;
+    (void)data;
+    return the_view;
+}
+
+static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer data)
+{
+    (void)context;
+    (void)data;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Quillotrane");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), NULL);
+}
+
 static void on_title(WebKitWebView* view, GParamSpec* spec, gpointer data)
 {
     (void)spec;
@@ -35,29 +60,41 @@ static void on_title(WebKitWebView* view, GParamSpec* spec, gpointer data)
 int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
+    char const* from_env = getenv("BARE_WEBVIEW_OPTIONS");
+    gchar** env_options = g_strsplit(from_env ? from_env : "", " ", -1);
+    GPtrArray* options = g_ptr_array_new();
+    for (int i = 1; i < argc; ++i)
+        g_ptr_array_add(options, argv[i]);
+    for (gchar** option = env_options; *option; ++option) {
+        if (**option)
+            g_ptr_array_add(options, *option);
+    }
+    char const* automation_flag = getenv("QUILLOTRANE_AUTOMATION");
+    gboolean automation = automation_flag && strcmp(automation_flag, "1") == 0;
     WebKitHardwareAccelerationPolicy accel = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     gboolean set_accel = FALSE;
     int cache = -1;
     WebKitMemoryPressureSettings* pressure = NULL;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--accel=never") == 0) {
+    for (guint n = 0; n < options->len; ++n) {
+        char const* option = g_ptr_array_index(options, n);
+        if (strcmp(option, "--accel=never") == 0) {
             accel = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
             set_accel = TRUE;
-        } else if (strcmp(argv[i], "--accel=on-demand") == 0) {
+        } else if (strcmp(option, "--accel=on-demand") == 0) {
             accel = WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
             set_accel = TRUE;
-        } else if (strcmp(argv[i], "--accel=always") == 0) {
+        } else if (strcmp(option, "--accel=always") == 0) {
             accel = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
             set_accel = TRUE;
-        } else if (strcmp(argv[i], "--cache=viewer") == 0) {
+        } else if (strcmp(option, "--cache=viewer") == 0) {
             cache = WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
-        } else if (strcmp(argv[i], "--cache=browser") == 0) {
+        } else if (strcmp(option, "--cache=browser") == 0) {
             cache = WEBKIT_CACHE_MODEL_WEB_BROWSER;
-        } else if (strncmp(argv[i], "--memory-limit=", 15) == 0) {
+        } else if (strncmp(option, "--memory-limit=", 15) == 0) {
             pressure = webkit_memory_pressure_settings_new();
-            webkit_memory_pressure_settings_set_memory_limit(pressure, (guint)atoi(argv[i] + 15));
+            webkit_memory_pressure_settings_set_memory_limit(pressure, (guint)atoi(option + 15));
         } else {
-            fprintf(stderr, "unknown option %s\n", argv[i]);
+            fprintf(stderr, "unknown option %s\n", option);
             return 2;
         }
     }
@@ -66,7 +103,13 @@ int main(int argc, char** argv)
         "memory-pressure-settings", pressure, NULL));
     if (cache >= 0)
         webkit_web_context_set_cache_model(context, (WebKitCacheModel)cache);
-    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    if (automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), NULL);
+    }
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+        "is-controlled-by-automation", automation, NULL));
+    the_view = view;
     if (set_accel)
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), accel);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

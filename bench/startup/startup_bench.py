@@ -5,12 +5,11 @@ against a bare WebKitGTK window of the same size showing a static page, measured
   scripts/headless-desktop.sh bench/startup/startup_bench.py [--runs N] [--bare-options OPTS]
 
 Start-up: from just before the process is started to the page's first contentful paint, as the
-page's own clock reports it (performance.timeOrigin + the paint entry), so both sides are measured
-the same way. The program is started with its automation hooks for this (a WebDriver session reads
-the paint entry); the reference prints its paint time itself.
+page's own clock reports it (performance.timeOrigin + the paint entry). Both sides are started with
+automation allowed and a WebDriver session reads the paint entry, so both carry the driver's start.
 Memory at rest: the sum of the proportional set sizes (smaps_rollup Pss) of the process and every
-process below it (the web and network processes), ten seconds after the start, the program started
-without automation and with the generated test model in place. Runs alternate between the two.
+process below it (the web and network processes), ten seconds after the start, both started without
+automation, the program with the generated test model in place. Runs alternate between the two.
 """
 
 import argparse
@@ -28,10 +27,12 @@ os.environ.setdefault("QUILL_PROGRAM", os.path.join(BUILD, "src", "main", "quill
 os.environ.setdefault("QUILL_TEST_MODELS", os.path.join(BUILD, "test-models"))
 os.environ.setdefault("QUILL_SPEECH_DIR", os.path.join(ROOT, ".cache", "speech"))
 
-from desktop import PROGRAM, Folders, Program, wait_until  # noqa: E402
+import desktop  # noqa: E402
+from desktop import Folders, Program, wait_until  # noqa: E402
 from page import install_models, write_settings  # noqa: E402
 
 BARE = os.path.join(BUILD, "bench", "bare_webview")
+PROGRAM_PATH = os.environ["QUILL_PROGRAM"]
 REST_SECONDS = 10
 
 
@@ -85,19 +86,6 @@ def stop(process):
         process.wait()
 
 
-def bare_run(options):
-    started = time.time() * 1000
-    process = subprocess.Popen([BARE, *options], stdout=subprocess.PIPE, text=True)
-    try:
-        line = process.stdout.readline().split()
-        painted = float(line[1]) if len(line) == 2 and line[0] == "painted" else None
-        time.sleep(max(0.0, REST_SECONDS - (time.time() * 1000 - started) / 1000))
-        memory, shares = tree_pss_mb(process.pid)
-        return (painted - started if painted else None), memory, shares
-    finally:
-        stop(process)
-
-
 def fresh_folders():
     folders = Folders()
     install_models(folders)
@@ -105,31 +93,40 @@ def fresh_folders():
     return folders
 
 
-def program_startup():
+PAINTED = ("const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
+           "return p ? performance.timeOrigin + p.startTime : null;")
+
+
+def startup_ms(executable, options):
+    """Start to first contentful paint, read through a WebDriver session."""
     folders = fresh_folders()
-    started = time.time() * 1000
-    program = Program(folders)
+    program_path, desktop.PROGRAM = desktop.PROGRAM, executable
+    try:
+        started = time.time() * 1000
+        program = Program(folders, extra_env={"BARE_WEBVIEW_OPTIONS": " ".join(options)})
+    finally:
+        desktop.PROGRAM = program_path
     try:
         program.attach()
-        paint = wait_until(lambda: program.driver.execute_script(
-            "const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
-            "return p ? performance.timeOrigin + p.startTime : null;"), 15)
+        paint = wait_until(lambda: program.driver.execute_script(PAINTED), 15)
         return paint - started if paint else None
     finally:
         program.stop()
         folders.remove()
 
 
-def program_memory():
+def memory_at_rest(executable, options):
     folders = fresh_folders()
-    program = Program(folders, automation=False)
+    env = dict(os.environ, **folders.env(), BARE_WEBVIEW_OPTIONS=" ".join(options))
+    env.pop("QUILLOTRANE_AUTOMATION", None)
+    process = subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(REST_SECONDS)
-        if program.process.poll() is not None:
-            raise SystemExit(f"the program ended early:\n{program.output()}")
-        return tree_pss_mb(program.process.pid)
+        if process.poll() is not None:
+            raise SystemExit(f"{executable} ended early with {process.returncode}")
+        return tree_pss_mb(process.pid)
     finally:
-        program.stop()
+        stop(process)
         folders.remove()
 
 
@@ -143,20 +140,15 @@ def main():
     options = args.bare_options.split()
     results = {"bare_ms": [], "bare_mb": [], "app_ms": [], "app_mb": []}
     processes = {}
+    sides = {"bare": BARE, "app": PROGRAM_PATH}
     for run in range(args.runs):
         # Alternate which side goes first, so neither always meets a warmer cache.
         order = ("bare", "app") if run % 2 == 0 else ("app", "bare")
         for side in order:
-            if side == "bare":
-                ms, mb, shares = bare_run(options)
-                results["bare_ms"].append(ms)
-                results["bare_mb"].append(mb)
-                processes["bare"] = shares
-            else:
-                results["app_ms"].append(program_startup())
-                mb, shares = program_memory()
-                results["app_mb"].append(mb)
-                processes["app"] = shares
+            results[f"{side}_ms"].append(startup_ms(sides[side], options if side == "bare" else []))
+            mb, shares = memory_at_rest(sides[side], options if side == "bare" else [])
+            results[f"{side}_mb"].append(mb)
+            processes[side] = shares
         print(f"run {run + 1}: bare {results['bare_ms'][-1]:.0f} ms {results['bare_mb'][-1]:.1f} MB, "
               f"program {results['app_ms'][-1]:.0f} ms {results['app_mb'][-1]:.1f} MB", flush=True)
     median = {key: statistics.median(v for v in values if v is not None) for key, values in results.items()}

@@ -106,7 +106,11 @@ class Program:
         if automation:
             env["QUILLOTRANE_AUTOMATION"] = "1"
             env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector_port}"
-        env.update(extra_env or {})
+        for name, value in (extra_env or {}).items():   # None unsets the variable.
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.env = env
         self.output_path = os.path.join(folders.root, f"program-{self.inspector_port}.out")
         self._output = open(self.output_path, "wb")
@@ -203,6 +207,41 @@ class Program:
                 pass
         self.kill()
         self._output.close()
+
+
+class SecondUser:
+    """A second real user, for tests of what another uid can do: "quill-peer", made with useradd
+    when absent and removed again afterwards (tests/fixtures/second_user.h does the same). Needs
+    root; otherwise why_not says why."""
+
+    NAME = "quill-peer"
+
+    def __init__(self):
+        self.uid = self.gid = None
+        self.why_not = None
+        self._created = False
+        if os.getuid() != 0:
+            self.why_not = "needs root to act as a second user"
+            return
+        if not self._look_up():
+            made = subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", self.NAME],
+                                  capture_output=True, timeout=30)
+            self._created = made.returncode == 0
+            if not self._look_up():   # Another test may have made it at the same moment.
+                self.why_not = f"useradd could not create the user {self.NAME}"
+
+    def _look_up(self):
+        import pwd
+        try:
+            entry = pwd.getpwnam(self.NAME)
+        except KeyError:
+            return False
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        return True
+
+    def remove(self):
+        if self._created:
+            subprocess.run(["userdel", self.NAME], capture_output=True, timeout=30)
 
 
 def window_name(window):

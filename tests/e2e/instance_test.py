@@ -4,7 +4,7 @@ import os
 import signal
 import subprocess
 
-from desktop import PROGRAM, ProgramTest, focus_elsewhere, focused_window, main, wait_until
+from desktop import IDENTIFIER, PROGRAM, ProgramTest, SecondUser, focus_elsewhere, focused_window, main, wait_until
 
 
 class SingleInstance(ProgramTest):
@@ -20,6 +20,42 @@ class SingleInstance(ProgramTest):
         self.assertEqual(wait_until(lambda: focused_window() == window, 10), True)
         self.assertIsNone(first.process.poll(), "the running instance keeps running")
         self.assertEqual(first.invoke("nope"), ("err", "Command nope not found"))
+
+    def hands_over(self, first, **second_options):
+        """A second start exits 0 without a window and brings first's window forward."""
+        window = first.main_x_window()
+        focus_elsewhere()
+        second = self.start(attach=False, automation=False, **second_options)
+        self.assertEqual(second.wait(20), 0, second.output())
+        self.assertEqual(second.x_windows(), [])
+        self.assertEqual(wait_until(lambda: focused_window() == window, 10), True)
+
+    def test_a_second_start_still_hands_over_after_a_cleaner_removed_the_socket_and_lock(self):
+        first = self.start()
+        for name in ("sic.sock", "sim.lock"):
+            os.remove(os.path.join(self.folders.runtime, f"{IDENTIFIER}-{name}"))
+        self.hands_over(first)
+        self.assertIsNone(first.process.poll(), "the running instance keeps running")
+
+    def test_without_a_usable_runtime_folder_the_program_starts_and_hands_over(self):
+        user = SecondUser()
+        self.addCleanup(user.remove)
+        foreign = os.path.join(self.folders.root, "their-runtime")
+        os.mkdir(foreign, 0o700)
+        cases = [("unset", None), ("open to everyone", self.folders.runtime)]
+        if user.why_not is None:
+            os.chown(foreign, user.uid, user.gid)
+            cases.append(("another user's", foreign))
+        else:
+            print(f"skipped the case of another user's runtime folder: {user.why_not}")
+        os.chmod(self.folders.runtime, 0o777)
+        for what, runtime in cases:
+            with self.subTest(what):
+                env = {"XDG_RUNTIME_DIR": runtime}
+                first = self.start(attach=False, extra_env=env)
+                self.hands_over(first, extra_env=env)
+                first.stop()
+                self.assertTrue(os.path.isdir(os.path.join(self.folders.cache, IDENTIFIER, "instance")))
 
     def test_a_killed_instance_does_not_block_the_next_start(self):
         first = self.start()

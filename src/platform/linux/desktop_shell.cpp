@@ -58,7 +58,10 @@ int run_desktop_shell(DesktopShellOptions options)
     shell::Folders folders(options.identifier);
 
     // A second start needs no display: it hands over and ends before GTK is touched.
-    auto guard_dir = single_instance_dir(folders.runtime_dir(), folders.temp_dir(), options.identifier);
+    auto private_dir = folders.app_cache_dir();
+    if (!private_dir)
+        return failed_to_run(private_dir.error());
+    auto guard_dir = single_instance_dir(folders.runtime_dir(), *private_dir);
     if (!guard_dir)
         return failed_to_run(guard_dir.error());
     auto guard = SingleInstance::acquire(*guard_dir, options.identifier);

@@ -29,6 +29,8 @@ namespace {
 constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
 constexpr std::size_t MAX_HANDOVER_BYTES = 8 * 1024 * 1024;
 constexpr int READ_TIMEOUT_SECONDS = 2;
+// How often the running instance checks that its lock file and socket are still in place.
+constexpr int CHECK_INTERVAL_MS = 1000;
 
 std::string os_error(int code)
 {
@@ -71,23 +73,57 @@ struct Fd {
     int release() { return std::exchange(fd, -1); }
 };
 
+// Which file a path or descriptor is; all zero when there is none.
+struct FileId {
+    dev_t device { 0 };
+    ino_t inode { 0 };
+    bool operator==(FileId const&) const = default;
+};
+
+FileId file_id(std::filesystem::path const& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? FileId { info.st_dev, info.st_ino } : FileId {};
+}
+
+FileId fd_id(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? FileId { info.st_dev, info.st_ino } : FileId {};
+}
+
+} // namespace
+
+namespace {
+
+// A folder that only this user can use: a folder (links are followed only where allowed), owned
+// by the user and closed to group and others.
+bool is_private_folder(std::filesystem::path const& dir, bool follow_link)
+{
+    struct stat info {};
+    int const got = follow_link ? ::stat(dir.c_str(), &info) : ::lstat(dir.c_str(), &info);
+    return got == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
 } // namespace
 
 Result<std::filesystem::path> single_instance_dir(std::optional<std::filesystem::path> const& runtime_dir,
-    std::filesystem::path const& temp_dir, std::string_view identifier)
+    std::filesystem::path const& private_base)
 {
-    if (runtime_dir)
+    if (runtime_dir && is_private_folder(*runtime_dir, true) && ::access(runtime_dir->c_str(), W_OK | X_OK) == 0)
         return *runtime_dir;
-    auto dir = temp_dir / fmt::format("{}-{}", identifier, ::getuid());
+    auto dir = private_base / "instance";
+    std::error_code error;
+    std::filesystem::create_directories(private_base, error);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(fmt::format("Could not create single-instance folder '{}': {}", dir.string(), os_error(errno)));
-    // The folder lies in a place every user can write to: it must be ours, a real folder and closed
-    // to others, or another user could take the lock or listen in our place.
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0)
-        return fail(fmt::format("Could not inspect single-instance folder '{}': {}", dir.string(), os_error(errno)));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+    // Another user must not be able to take the lock or listen in our place.
+    if (!is_private_folder(dir, false))
         return fail(fmt::format("Single-instance folder '{}' is not a private folder of this user", dir.string()));
+    if (runtime_dir)
+        log::warn(log::MAIN, "XDG_RUNTIME_DIR '{}' is not a private folder of this user; using '{}'", runtime_dir->string(), dir.string());
+    else
+        log::info(log::MAIN, "XDG_RUNTIME_DIR is not set; using '{}'", dir.string());
     return dir;
 }
 
@@ -118,26 +154,30 @@ struct SingleInstance::Impl {
     int listen_fd { -1 };
     int wake_read { -1 };
     int wake_write { -1 };
+    std::filesystem::path dir;
+    std::filesystem::path lock_path;
     std::filesystem::path socket_path;
+    FileId socket_id;
+    bool warned_lost { false };
     std::thread thread;
 };
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem::path const& dir, std::string_view identifier)
-{
-    auto const lock = lock_path(dir, identifier);
-    // Close-on-exec everywhere: a program we launch (a URL handler) must not inherit the lock.
-    Fd lock_fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock_fd.fd < 0)
-        return fail(fmt::format("Could not open single-instance lock '{}': {}", lock.string(), os_error(errno)));
-    if (::flock(lock_fd.fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return std::unique_ptr<SingleInstance>();
-        return fail(fmt::format("Could not lock '{}': {}", lock.string(), os_error(errno)));
-    }
+namespace {
 
-    auto const path = socket_path(dir, identifier);
+// Opens and locks the lock file. -1 with errno EWOULDBLOCK when another process holds it.
+int take_lock(std::filesystem::path const& path)
+{
+    // Close-on-exec everywhere: a program we launch (a URL handler) must not inherit the lock.
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.fd < 0 || ::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+        return -1;
+    return fd.release();
+}
+
+// Binds and listens at path, replacing whatever file is there (the caller holds the lock).
+Result<std::pair<int, FileId>> listen_at(std::filesystem::path const& path)
+{
     auto address = QUILL_TRY(socket_address(path));
-    // We hold the lock, so a socket file left here belongs to an instance that is gone.
     ::unlink(path.c_str());
     Fd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listen_fd.fd < 0)
@@ -147,16 +187,37 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem:
     ::chmod(path.c_str(), 0600);
     if (::listen(listen_fd.fd, 16) != 0)
         return fail(fmt::format("Could not listen on single-instance socket '{}': {}", path.string(), os_error(errno)));
-
-    return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd.release(), listen_fd.release(), path));
+    return std::pair { listen_fd.release(), file_id(path) };
 }
 
-SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path)
+} // namespace
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem::path const& dir, std::string_view identifier)
+{
+    auto const lock = lock_path(dir, identifier);
+    Fd lock_fd(take_lock(lock));
+    if (lock_fd.fd < 0) {
+        if (errno == EWOULDBLOCK)
+            return std::unique_ptr<SingleInstance>();
+        return fail(fmt::format("Could not lock '{}': {}", lock.string(), os_error(errno)));
+    }
+    // We hold the lock, so a socket file left here belongs to an instance that is gone.
+    auto const path = socket_path(dir, identifier);
+    auto [listen_fd, id] = QUILL_TRY(listen_at(path));
+
+    std::unique_ptr<SingleInstance> guard(new SingleInstance());
+    guard->m_impl->lock_fd = lock_fd.release();
+    guard->m_impl->listen_fd = listen_fd;
+    guard->m_impl->dir = dir;
+    guard->m_impl->lock_path = lock;
+    guard->m_impl->socket_path = path;
+    guard->m_impl->socket_id = id;
+    return guard;
+}
+
+SingleInstance::SingleInstance()
     : m_impl(std::make_unique<Impl>())
 {
-    m_impl->lock_fd = lock_fd;
-    m_impl->listen_fd = listen_fd;
-    m_impl->socket_path = std::move(socket_path);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) == 0) {
         m_impl->wake_read = pipe_fds[0];
@@ -175,7 +236,8 @@ void SingleInstance::serve(OnHandover const& on_handover)
 {
     for (;;) {
         pollfd fds[2] = { { m_impl->listen_fd, POLLIN, 0 }, { m_impl->wake_read, POLLIN, 0 } };
-        if (::poll(fds, m_impl->wake_read >= 0 ? 2 : 1, -1) < 0) {
+        int const ready = ::poll(fds, m_impl->wake_read >= 0 ? 2 : 1, CHECK_INTERVAL_MS);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             log::error(log::MAIN, "Single-instance listener stopped: {}", os_error(errno));
@@ -183,40 +245,87 @@ void SingleInstance::serve(OnHandover const& on_handover)
         }
         if (fds[1].revents != 0)
             return;
-        Fd peer(::accept4(m_impl->listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (peer.fd < 0)
-            continue;
-        ucred credentials {};
-        socklen_t length = sizeof(credentials);
-        if (::getsockopt(peer.fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::getuid()) {
-            log::warn(log::MAIN, "Ignored a hand-over from a process of another user (uid {})", credentials.uid);
+        if (ready == 0) {
+            keep_in_place();
             continue;
         }
-        // A peer that connects and then sends nothing must not hold up the next start for long.
-        timeval timeout { READ_TIMEOUT_SECONDS, 0 };
-        ::setsockopt(peer.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        std::string message;
-        char buffer[4096];
-        std::size_t received = 0;
-        bool complete = false;
-        while (received <= MAX_HANDOVER_BYTES) {
-            auto got = ::read(peer.fd, buffer, sizeof(buffer));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                complete = got == 0;
-                break;
-            }
-            received += static_cast<std::size_t>(got);
-            message.append(buffer, std::min(static_cast<std::size_t>(got), MAX_MESSAGE_BYTES - message.size()));
-        }
-        if (!complete || received > MAX_HANDOVER_BYTES) {
-            log::warn(log::MAIN, "Ignored an incomplete or oversized hand-over from a second start");
-            continue;
-        }
-        if (on_handover)
-            on_handover(std::move(message));
+        Fd peer(::accept4(m_impl->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (peer.fd >= 0)
+            read_handover(peer.fd, on_handover);
     }
+}
+
+void SingleInstance::read_handover(int peer, OnHandover const& on_handover)
+{
+    ucred credentials {};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::getuid()) {
+        log::warn(log::MAIN, "Ignored a hand-over from a process of another user (uid {})", credentials.uid);
+        return;
+    }
+    // One deadline for the whole text: a peer that sends nothing, or a byte now and then, must not
+    // hold up the next start for long.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(READ_TIMEOUT_SECONDS);
+    std::string message;
+    char buffer[4096];
+    std::size_t received = 0;
+    for (;;) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd wait_for_data { peer, POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&wait_for_data, 1, static_cast<int>(left.count())) == 0) {
+            log::warn(log::MAIN, "Ignored a hand-over that did not arrive within {} s", READ_TIMEOUT_SECONDS);
+            return;
+        }
+        auto got = ::read(peer, buffer, sizeof(buffer));
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got < 0) {
+            log::warn(log::MAIN, "Ignored an incomplete hand-over from a second start: {}", os_error(errno));
+            return;
+        }
+        if (got == 0)
+            break;
+        received += static_cast<std::size_t>(got);
+        if (received > MAX_HANDOVER_BYTES) {
+            log::warn(log::MAIN, "Ignored an oversized hand-over from a second start");
+            return;
+        }
+        message.append(buffer, std::min(static_cast<std::size_t>(got), MAX_MESSAGE_BYTES - message.size()));
+    }
+    if (on_handover)
+        on_handover(std::move(message));
+}
+
+// A cleaner of old files may remove the lock file or the socket (or their folder). Without the
+// lock file a second start would take a new lock and run as a second instance; without the socket
+// it would find nobody to hand over to. Both are put back; the socket only while the lock is ours.
+void SingleInstance::keep_in_place()
+{
+    auto& impl = *m_impl;
+    if (file_id(impl.lock_path) != fd_id(impl.lock_fd)) {
+        ::mkdir(impl.dir.c_str(), 0700);
+        int const lock_fd = take_lock(impl.lock_path);
+        if (lock_fd < 0) {
+            if (!std::exchange(impl.warned_lost, true))
+                log::warn(log::MAIN, "Single-instance lock '{}' was removed and could not be taken again: {}",
+                    impl.lock_path.string(), os_error(errno));
+            return;
+        }
+        ::close(std::exchange(impl.lock_fd, lock_fd));
+        log::warn(log::MAIN, "Single-instance lock '{}' was removed; it is held again", impl.lock_path.string());
+    }
+    if (file_id(impl.socket_path) == impl.socket_id)
+        return;
+    auto listening = listen_at(impl.socket_path);
+    if (!listening) {
+        if (!std::exchange(impl.warned_lost, true))
+            log::warn(log::MAIN, "Single-instance socket was removed and could not be made again: {}", listening.error());
+        return;
+    }
+    ::close(std::exchange(impl.listen_fd, listening->first));
+    impl.socket_id = listening->second;
+    impl.warned_lost = false;
+    log::warn(log::MAIN, "Single-instance socket '{}' was removed; listening again", impl.socket_path.string());
 }
 
 SingleInstance::~SingleInstance()
@@ -229,10 +338,35 @@ SingleInstance::~SingleInstance()
     for (int fd : { m_impl->wake_read, m_impl->wake_write, m_impl->listen_fd })
         if (fd >= 0)
             ::close(fd);
-    ::unlink(m_impl->socket_path.c_str());
+    if (file_id(m_impl->socket_path) == m_impl->socket_id)
+        ::unlink(m_impl->socket_path.c_str());
     if (m_impl->lock_fd >= 0)
         ::close(m_impl->lock_fd);   // Releases the lock.
 }
+
+namespace {
+
+// Sends message on a connected socket within the deadline.
+Result<void> send_all(int fd, std::string_view message, std::chrono::steady_clock::time_point deadline)
+{
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd room { fd, POLLOUT, 0 };
+        if (left.count() <= 0 || ::poll(&room, 1, static_cast<int>(left.count())) == 0)
+            return fail("Could not hand over to the running instance: it took no text in time");
+        auto wrote = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (wrote <= 0)
+            return fail(fmt::format("Could not hand over to the running instance: {}", os_error(errno)));
+        sent += static_cast<std::size_t>(wrote);
+    }
+    ::shutdown(fd, SHUT_WR);
+    return {};
+}
+
+} // namespace
 
 Result<void> hand_over_to_running_instance(std::filesystem::path const& dir, std::string_view identifier,
     std::string_view message, std::chrono::milliseconds wait)
@@ -242,25 +376,25 @@ Result<void> hand_over_to_running_instance(std::filesystem::path const& dir, std
     auto const deadline = std::chrono::steady_clock::now() + wait;
     int last_error = 0;
     for (;;) {
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (fd.fd < 0)
             return fail(fmt::format("Could not create a socket to reach the running instance: {}", os_error(errno)));
         if (::connect(fd.fd, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) == 0) {
-            std::size_t sent = 0;
-            while (sent < message.size()) {
-                auto wrote = ::send(fd.fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-                if (wrote < 0 && errno == EINTR)
-                    continue;
-                if (wrote <= 0)
-                    return fail(fmt::format("Could not hand over to the running instance: {}", os_error(errno)));
-                sent += static_cast<std::size_t>(wrote);
-            }
-            ::shutdown(fd.fd, SHUT_WR);
-            return {};
+            // The listener must be a process of our own user: a socket of someone else's would
+            // receive our folder and arguments.
+            ucred credentials {};
+            socklen_t length = sizeof(credentials);
+            if (::getsockopt(fd.fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+                return fail(fmt::format("Could not check the running instance at '{}': {}", path.string(), os_error(errno)));
+            if (credentials.uid != ::getuid())
+                return fail(fmt::format("The single-instance socket '{}' belongs to another user (uid {})", path.string(), credentials.uid));
+            return send_all(fd.fd, message, std::chrono::steady_clock::now() + wait);
         }
         last_error = errno;
-        // The running instance may hold the lock but not listen yet; anything else will not pass.
-        if ((last_error != ENOENT && last_error != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline)
+        // The running instance may hold the lock but not listen yet (or listen again soon, after a
+        // cleaner removed its socket), or its queue may be full for a moment.
+        bool const worth_retrying = last_error == ENOENT || last_error == ECONNREFUSED || last_error == EAGAIN;
+        if (!worth_retrying || std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -5,7 +5,8 @@
 // the lock taken, connects, writes one text (the working directory, "|", and its arguments joined
 // by "|") and exits. The kernel drops the lock with the process, so a crash leaves nothing that
 // blocks the next start; the stale socket file is replaced by the next instance that gets the lock.
-// The running instance accepts hand-overs only from peers of its own user id (SO_PEERCRED).
+// Both sides check the other's user id (SO_PEERCRED), and each hand-over has an overall deadline.
+// The running instance puts its lock file and socket back when a cleaner removes them.
 #pragma once
 
 #include <chrono>
@@ -21,11 +22,12 @@
 
 namespace quill::platform {
 
-// The folder for the lock and socket: runtime_dir when there is one, else a folder of our own
-// under temp_dir ("<identifier>-<uid>", mode 0700), which must be a real folder owned by the user
-// and closed to others.
+// The folder for the lock and socket: runtime_dir when it is a folder of this user, closed to
+// others and writable; else "instance" inside private_base (the program's cache folder), created
+// with mode 0700, which must then be a real folder of this user closed to others. Fails only when
+// that folder cannot be made private.
 Result<std::filesystem::path> single_instance_dir(std::optional<std::filesystem::path> const& runtime_dir,
-    std::filesystem::path const& temp_dir, std::string_view identifier);
+    std::filesystem::path const& private_base);
 
 // "cwd|arg1|arg2"; and back (the first field is the folder, the rest the arguments).
 std::string handover_message(std::string_view cwd, std::vector<std::string> const& args);
@@ -50,15 +52,19 @@ public:
     SingleInstance& operator=(SingleInstance const&) = delete;
 
 private:
-    SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+    SingleInstance();
     void serve(OnHandover const& on_handover);
+    void read_handover(int peer, OnHandover const& on_handover);
+    void keep_in_place();
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 // Hands message to the running instance of identifier in dir. Retries for up to `wait` while the
-// running instance is still starting (its socket not there yet). Fails when nothing answers.
+// running instance is still starting or putting back a removed socket; the whole hand-over ends
+// within about twice `wait`. Fails when nothing answers, or when the socket's listener is a
+// process of another user.
 Result<void> hand_over_to_running_instance(std::filesystem::path const& dir, std::string_view identifier,
     std::string_view message, std::chrono::milliseconds wait);
 

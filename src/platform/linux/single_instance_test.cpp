@@ -1,18 +1,26 @@
 // Single instance: the lock, the hand-over, recovery after a crash and the peer's user id.
 #include "platform/linux/single_instance.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/second_user.h"
 #include "fixtures/test_support.h"
 
 using namespace std::chrono_literals;
@@ -136,59 +144,216 @@ TEST(SingleInstance, ALockLeftByAKilledInstanceDoesNotBlockTheNextStart)
     EXPECT_EQ(inbox.messages[0], "/tmp|again");
 }
 
-TEST(SingleInstance, HandOversFromAnotherUserAreIgnored)
+// A plain client of the socket at path; -1 when it cannot connect.
+int connect_to(fs::path const& path)
 {
-    if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to connect as another user";
-    quill::fixtures::TempDir dir { "/tmp" };
-    // Open the folder and socket to everyone, so only the peer check stands in the way.
-    ::chmod(dir.path().c_str(), 0777);
-    auto first = SingleInstance::acquire(dir.path(), ID);
-    ASSERT_TRUE(first && *first);
-    ::chmod((dir.path() / "com.quillotrane.desktop-sic.sock").c_str(), 0777);
-    Inbox inbox;
-    (*first)->start(inbox.sink());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
+// Acts as the second user in a child process; the child's exit code is what check() returned.
+template <typename Check>
+int as_other_user(quill::fixtures::SecondUser const& user, Check check)
+{
     pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::setgid(user.gid()) != 0 || ::setuid(user.uid()) != 0)
             ::_exit(2);
-        auto sent = quill::platform::hand_over_to_running_instance(dir.path(), ID, "/evil|x", 1s);
-        // The running instance may turn the peer away before its text is sent, so a send that fails
-        // after connecting also counts as reaching the socket.
-        bool const reached = sent || sent.error().starts_with("Could not hand over to the running instance");
-        ::_exit(reached ? 0 : 3);
+        ::_exit(check());
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user's process should have reached the socket";
-
-    // Our own hand-over after it arrives; the other user's never does.
-    ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path(), ID, "/mine", 2s));
-    ASSERT_TRUE(inbox.wait_for(1));
-    EXPECT_FALSE(inbox.wait_for(2, 300ms));
-    EXPECT_EQ(inbox.messages, (std::vector<std::string> { "/mine" }));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
-TEST(SingleInstance, TheFallbackFolderMustBePrivate)
+TEST(SingleInstance, AnotherUserCanNeitherHandOverNorListenInOurPlace)
+{
+    quill::fixtures::SecondUser user;
+    if (!user.available())
+        GTEST_SKIP() << user.why_not();
+    quill::fixtures::TempDir dir { "/tmp" };
+    // Open the folder and socket to everyone, so only the peer checks stand in the way.
+    ::chmod(dir.path().c_str(), 0777);
+    {
+        auto first = SingleInstance::acquire(dir.path(), ID);
+        ASSERT_TRUE(first && *first);
+        ::chmod((dir.path() / "com.quillotrane.desktop-sic.sock").c_str(), 0777);
+        Inbox inbox;
+        (*first)->start(inbox.sink());
+
+        // Our own client would refuse a listener of another user, so the peer writes by hand.
+        int const reached = as_other_user(user, [&] {
+            int fd = connect_to(dir / "com.quillotrane.desktop-sic.sock");
+            if (fd < 0)
+                return 3;
+            (void)::send(fd, "/evil|x", 7, MSG_NOSIGNAL);
+            ::close(fd);
+            return 0;
+        });
+        ASSERT_EQ(reached, 0) << "the other user's process should have reached the socket";
+
+        // Our own hand-over after it arrives; the other user's never does.
+        ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path(), ID, "/mine", 2s));
+        ASSERT_TRUE(inbox.wait_for(1));
+        EXPECT_FALSE(inbox.wait_for(2, 300ms));
+        EXPECT_EQ(inbox.messages, (std::vector<std::string> { "/mine" }));
+    }
+
+    // A listener of the other user at our socket's place gets nothing from a second start.
+    fs::remove(dir / "com.quillotrane.desktop-sim.lock");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t listener = ::fork();
+    ASSERT_GE(listener, 0);
+    if (listener == 0) {
+        if (::setgid(user.gid()) != 0 || ::setuid(user.uid()) != 0)
+            ::_exit(2);
+        auto held = SingleInstance::acquire(dir.path(), ID);
+        char byte = held && *held ? 'y' : 'n';
+        (void)::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    auto sent = quill::platform::hand_over_to_running_instance(dir.path(), ID, "/home/ana|secret", 1s);
+    ::kill(listener, SIGKILL);
+    ::waitpid(listener, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_FALSE(sent);
+    EXPECT_THAT(sent.error(), testing::HasSubstr("belongs to another user (uid " + std::to_string(user.uid()) + ")"));
+}
+
+TEST(SingleInstance, AMissingOrUnfitRuntimeFolderFallsBackToAPrivateFolderInTheCache)
 {
     quill::fixtures::TempDir temp;
-    auto made = quill::platform::single_instance_dir(std::nullopt, temp.path(), ID);
-    ASSERT_TRUE(made) << made.error();
+    auto const cache = temp / "cache" / ID;
+    auto const fallback = cache / "instance";
+    auto const good = temp / "runtime";
+    fs::create_directory(good);
+    ::chmod(good.c_str(), 0700);
+    auto const open_to_all = temp / "open";
+    fs::create_directory(open_to_all);
+    ::chmod(open_to_all.c_str(), 0777);
+    std::ofstream(temp / "file") << "not a folder";
+
+    struct Case {
+        char const* what;
+        std::optional<fs::path> runtime;
+        fs::path expected;
+    };
+    for (auto const& [what, runtime, expected] : std::vector<Case> {
+             { "a private runtime folder", good, good },
+             { "no runtime folder", std::nullopt, fallback },
+             { "a runtime folder that does not exist", temp / "gone", fallback },
+             { "a runtime folder open to everyone", open_to_all, fallback },
+             { "a runtime path that is a file", temp / "file", fallback },
+         }) {
+        auto dir = quill::platform::single_instance_dir(runtime, cache);
+        ASSERT_TRUE(dir) << what << ": " << dir.error();
+        EXPECT_EQ(*dir, expected) << what;
+        auto guard = SingleInstance::acquire(*dir, ID);
+        EXPECT_TRUE(guard && *guard) << what;
+    }
     struct stat info {};
-    ASSERT_EQ(::stat(made->c_str(), &info), 0);
+    ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    ::chmod(made->c_str(), 0777);
-    auto open_folder = quill::platform::single_instance_dir(std::nullopt, temp.path(), ID);
-    ASSERT_FALSE(open_folder);
-    EXPECT_THAT(open_folder.error(), testing::HasSubstr("is not a private folder"));
+    // The fallback itself is checked: opened to others, or a link planted in its place, is refused.
+    ::chmod(fallback.c_str(), 0777);
+    auto opened = quill::platform::single_instance_dir(std::nullopt, cache);
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.error(), testing::HasSubstr("is not a private folder"));
+    fs::remove_all(fallback);
+    fs::create_directory_symlink(good, fallback);
+    EXPECT_FALSE(quill::platform::single_instance_dir(std::nullopt, cache));
+}
 
-    fs::remove(*made);
-    fs::create_symlink(temp.path(), *made);   // Someone planted a link in our place.
-    EXPECT_FALSE(quill::platform::single_instance_dir(std::nullopt, temp.path(), ID));
+TEST(SingleInstance, ARuntimeFolderOfAnotherUserAndTheirOldFolderInTmpDoNotStopTheStart)
+{
+    quill::fixtures::SecondUser user;
+    if (!user.available())
+        GTEST_SKIP() << user.why_not();
+    quill::fixtures::TempDir temp;
+    auto const theirs = temp / "their-runtime";
+    fs::create_directory(theirs);
+    ::chmod(theirs.c_str(), 0700);
+    ASSERT_EQ(::chown(theirs.c_str(), user.uid(), user.gid()), 0);
+    // The folder below /tmp where an earlier version fell back to: another user can make it first.
+    auto const planted = fs::path("/tmp") / fmt::format("{}-{}", ID, ::getuid());
+    bool const plant = !fs::exists(planted);
+    if (plant) {
+        fs::create_directory(planted);
+        ASSERT_EQ(::chown(planted.c_str(), user.uid(), user.gid()), 0);
+    }
 
-    EXPECT_EQ(quill::platform::single_instance_dir(fs::path("/run/user/1000"), temp.path(), ID).value(), "/run/user/1000");
+    auto const cache = temp / "cache" / ID;
+    auto dir = quill::platform::single_instance_dir(theirs, cache);
+    if (plant)
+        fs::remove(planted);
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, cache / "instance");
+    auto guard = SingleInstance::acquire(*dir, ID);
+    EXPECT_TRUE(guard && *guard);
+}
+
+TEST(SingleInstance, ARemovedSocketAndLockFileArePutBackAndASecondStartStillHandsOver)
+{
+    quill::fixtures::TempDir dir { "/tmp" };
+    auto first = SingleInstance::acquire(dir.path(), ID);
+    ASSERT_TRUE(first && *first);
+    Inbox inbox;
+    (*first)->start(inbox.sink());
+
+    // A cleaner of old files takes both.
+    fs::remove(dir / "com.quillotrane.desktop-sic.sock");
+    fs::remove(dir / "com.quillotrane.desktop-sim.lock");
+    ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path(), ID, "/home/ana|again", 5s));
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.messages[0], "/home/ana|again");
+    // The lock is held again, so a second start still finds it taken.
+    EXPECT_TRUE(fs::exists(dir / "com.quillotrane.desktop-sim.lock"));
+    auto second = SingleInstance::acquire(dir.path(), ID);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(*second);
+}
+
+TEST(SingleInstance, APeerThatSendsSlowlyIsCutOffAtTheDeadline)
+{
+    quill::fixtures::TempDir dir { "/tmp" };
+    auto first = SingleInstance::acquire(dir.path(), ID);
+    ASSERT_TRUE(first && *first);
+    Inbox inbox;
+    (*first)->start(inbox.sink());
+
+    // One byte every 200 ms for 10 s: each read alone is quick, the whole never ends in time.
+    std::atomic<bool> stop { false };
+    std::thread slow([&] {
+        int fd = connect_to(dir / "com.quillotrane.desktop-sic.sock");
+        for (int i = 0; fd >= 0 && i < 50 && !stop; ++i) {
+            (void)::send(fd, "x", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(200ms);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(100ms);
+    auto const started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path(), ID, "/home/ana", 5s));
+    bool const arrived = inbox.wait_for(1, 6s);
+    auto const took = std::chrono::steady_clock::now() - started;
+    stop = true;
+    slow.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(inbox.messages, (std::vector<std::string> { "/home/ana" }));
+    EXPECT_LT(took, 8s) << "the slow peer held the listener until it gave up by itself";
 }

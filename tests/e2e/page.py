@@ -10,13 +10,15 @@ model-download overlay finds the models present.
 import json
 import os
 import shutil
+import subprocess
 import time
 
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
 
-from desktop import IDENTIFIER, OUTPUT_DIR, wait_until
+from desktop import IDENTIFIER, wait_until
 
+OUTPUT = "[aria-label='Transcription output']"
 TEST_MODELS = os.environ.get("QUILL_TEST_MODELS", "")
 SPEECH_DIR = os.environ.get("QUILL_SPEECH_DIR", "")
 MODEL_FOLDER = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
@@ -121,3 +123,26 @@ def resize(program, width, height):
     program.driver.set_window_rect(width=width, height=height)
     wait_until(lambda: program.driver.execute_script("return window.innerWidth") == width, 5)
     time.sleep(0.3)
+
+
+# Sounds for the virtual microphone and files to import.
+
+def speech_wav(folder, seconds_of_silence=1.0):
+    """Three loud bursts between silences: the test model hears them as text."""
+    path = os.path.join(folder, "speech.wav")
+    subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path,
+                    "synth", "0.6", "whitenoise", "vol", "0.6", "pad", str(seconds_of_silence), "0.4",
+                    "repeat", "2"], check=True, capture_output=True, timeout=30)
+    return path
+
+
+def m4a_file(folder, name, seconds):
+    path = os.path.join(folder, name)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"anoisesrc=d={seconds}:c=white:a=0.3:r=16000", "-af", "volume=enable='lt(mod(t,2),1)':volume=0",
+                    "-ac", "1", "-c:a", "aac", "-b:a", "32k", path], check=True, capture_output=True, timeout=120)
+    return path
+
+
+def play_into_microphone(path):
+    return subprocess.Popen(["paplay", "--device=virt_sink", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

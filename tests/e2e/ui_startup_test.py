@@ -97,7 +97,8 @@ class Preferences(ProgramTest):
         boxes = {label.text.strip(): label.find_element(By.TAG_NAME, "input").is_selected()
                  for label in card.find_elements(By.TAG_NAME, "label")}
         self.assertEqual(boxes, {"Launch on startup": True, "Silence notifications": True})
-        self.assertEqual(card.find_element(By.TAG_NAME, "header").text.split(), ["Preferences", "Saved"])
+        header = [item.text for item in card.find_element(By.TAG_NAME, "header").find_elements(By.XPATH, "./*")]
+        self.assertEqual(header, ["Preferences", "Saved"])
 
         # Unticking launch at login takes the system's entry away again.
         box = card.find_element(By.XPATH, ".//label[contains(., 'Launch on startup')]//input")
@@ -124,8 +125,8 @@ class HistoryList(ProgramTest):
         self.assertTrue(wait_until(lambda: len(self.rows(driver)) == 3, 10), page_text(driver))
         self.assertEqual(self.rows(driver), ["Apple pie recipe for Sunday", "Call the plumber", "Buy green apples"])
         first = driver.find_element(By.CSS_SELECTOR, "li[data-entry-id]")
-        self.assertEqual(first.find_element(By.TAG_NAME, "p").text.split("\n")[0].split()[0], "Microphone")
-        self.assertIn("Just now", first.text)
+        details = [item.text for item in first.find_element(By.TAG_NAME, "p").find_elements(By.XPATH, "./*")]
+        self.assertEqual(details, ["Microphone", "Just now"])
 
         search = driver.find_element(By.CSS_SELECTOR, "input[aria-label='Search transcriptions']")
         search.send_keys("apple")

@@ -1,0 +1,128 @@
+"""The console and the microphone check over real audio: a dictation from the record button with
+sound played into the virtual microphone, the meter moving, an M4A import and a cancelled import."""
+
+import os
+import subprocess
+import time
+
+from selenium.webdriver.common.by import By
+
+from desktop import ProgramTest, main, wait_until
+from page import (OUTPUT, button, find, install_models, m4a_file, main_view, page_text, play_into_microphone, speech_wav,
+                  wait_page_text, wait_text, write_settings)
+
+
+class Dictation(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        install_models(self.folders)
+        write_settings(self.folders)
+
+    def test_a_dictation_from_the_record_button_lands_in_the_output_the_clipboard_and_the_history(self):
+        program = self.start()
+        driver = main_view(program)
+        record = find(driver, "#recordButton")
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        record.click()
+        wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 20)
+        wait_page_text(driver, "Listening for speech")
+        player = play_into_microphone(speech_wav(self.folders.root))
+        player.wait(30)
+        time.sleep(0.5)
+        program.screenshot("ui-recording.png")
+        record.click()
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        text = wait_text(driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 30)
+        self.assertFalse(text.startswith("Error:"), text)
+        meta = driver.find_element(By.CSS_SELECTOR, "[data-testid='transcription-meta']").text
+        self.assertIn("Microphone", meta)
+        self.assertIn("Copied to clipboard", meta)
+        clipboard = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True, timeout=10).stdout
+        self.assertEqual(clipboard, text)
+        # The new entry stands at the top of the history list.
+        first = wait_until(lambda: driver.find_elements(By.CSS_SELECTOR, "li[data-entry-id]"), 10)
+        self.assertTrue(first, page_text(driver))
+        self.assertIn(text[:40], first[0].text)
+        program.screenshot("ui-dictation-done.png")
+
+
+class MicCheck(ProgramTest):
+    def test_the_meter_moves_with_the_microphone_and_leaving_the_tab_stops_the_check(self):
+        install_models(self.folders)
+        write_settings(self.folders)
+        program = self.start()
+        driver = main_view(program)
+        button(driver, "Settings").click()
+        button(driver, "Start Mic Check").click()
+        card = find(driver, "[data-testid='mic-check-card']")
+        self.assertTrue(wait_until(lambda: "Live" in card.find_element(By.TAG_NAME, "header").text, 10))
+        player = play_into_microphone(speech_wav(self.folders.root, 0.2))
+        self.addCleanup(player.kill)
+        meter = card.find_element(By.TAG_NAME, "meter")
+        levels = []
+        deadline = time.monotonic() + 8
+        while time.monotonic() < deadline and player.poll() is None:
+            levels.append(float(meter.get_attribute("value")))
+            time.sleep(0.05)
+        self.assertGreater(max(levels), 5, levels)
+        self.assertIn("Updated", card.text)
+        program.screenshot("ui-mic-check-live.png")
+        # Leaving the Settings tab ends the check: the microphone is closed again.
+        button(driver, "History").click()
+        time.sleep(0.5)
+        self.assertEqual(program.invoke("stop_mic_check"), ("ok", None))
+        status, _ = program.invoke("start_mic_check")
+        self.assertEqual(status, "ok")
+        program.invoke("stop_mic_check")
+
+
+class Import(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        install_models(self.folders)
+        write_settings(self.folders)
+
+    def choose_file(self, program, path):
+        button(program.driver, "Browse audio files").click()
+        main_window = program.main_x_window()
+        dialog = wait_until(lambda: [w for w in program.x_windows() if w != main_window], 10)
+        self.assertTrue(dialog, "no file dialog appeared")
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog[0]], capture_output=True, timeout=10)
+        for key in (("key", "ctrl+l"), ("type", path), ("key", "Return")):
+            subprocess.run(["xdotool", *key], capture_output=True, timeout=10)
+            time.sleep(0.2)
+        wait_text(program.driver, "[data-testid='import-file-name']", lambda text: text == os.path.basename(path), 10)
+
+    def history_count(self, program):
+        return len(program.invoke("get_transcription_history", {"limit": None})[1])
+
+    def test_an_m4a_file_is_transcribed_and_a_cancelled_import_changes_nothing(self):
+        short = m4a_file(self.folders.home, "memo.m4a", 6)
+        long = m4a_file(self.folders.home, "long-meeting.m4a", 3600)
+        program = self.start()
+        driver = main_view(program)
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        button(driver, "Import audio").click()
+        self.choose_file(program, short)
+        button(driver, "Transcribe file").click()
+        text = wait_text(driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 60)
+        self.assertFalse(text.startswith("Error:"), text)
+        self.assertIn("memo.m4a", driver.find_element(By.CSS_SELECTOR, "[data-testid='transcription-meta']").text)
+        self.assertTrue(wait_until(lambda: self.history_count(program) == 1, 10))
+        first = wait_until(lambda: driver.find_elements(By.CSS_SELECTOR, "li[data-entry-id]"), 10)
+        self.assertIn("memo.m4a", first[0].text)
+        self.assertIn("6 s", first[0].text)
+
+        self.choose_file(program, long)
+        button(driver, "Transcribe file").click()
+        cancel = button(driver, "Cancel import", 10)
+        program.screenshot("ui-importing.png")
+        cancel.click()
+        wait_until(lambda: button(driver, "Transcribe file", 60), 60)
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, OUTPUT).text, text)
+        self.assertEqual(self.history_count(program), 1)
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, "[data-testid='import-file-name']").text, "long-meeting.m4a")
+
+
+if __name__ == "__main__":
+    main()

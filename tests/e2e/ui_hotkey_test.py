@@ -1,0 +1,44 @@
+"""A new hotkey captured from the keyboard in the Settings tab, and in force afterwards."""
+
+import os
+import subprocess
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from desktop import IDENTIFIER, ProgramTest, focus_elsewhere, main, wait_until
+from page import button, find, install_models, main_view, wait_page_text, wait_text, write_settings
+
+
+class HotkeyCapture(ProgramTest):
+    def test_a_new_hotkey_is_captured_from_the_keyboard_and_starts_a_dictation(self):
+        install_models(self.folders)
+        write_settings(self.folders)
+        program = self.start()
+        driver = main_view(program)
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        button(driver, "Settings").click()
+        button(driver, "Change hotkey").click()
+        card = find(driver, "[data-testid='hotkey-card']")
+        self.assertTrue(wait_until(lambda: "Capturing" in card.text, 5))
+        ActionChains(driver).key_down(Keys.CONTROL).key_down(Keys.ALT).send_keys("k").key_up(Keys.ALT).key_up(Keys.CONTROL).perform()
+        wait_text(driver, "[data-testid='hotkey-main']", lambda text: text == "Ctrl + Alt + K", 5)
+        button(driver, "Save hotkey").click()
+        self.assertTrue(wait_until(lambda: "Listening" in card.text, 10), card.text)
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, "[data-testid='hotkey-main']").text, "Ctrl + Alt + K")
+        with open(os.path.join(self.folders.config, IDENTIFIER, "hotkey.json")) as stored:
+            self.assertIn("KeyK", stored.read())
+
+        # The new shortcut works from anywhere: pressed with the keyboard focus elsewhere, it starts
+        # and stops a dictation that the window follows.
+        focus_elsewhere()
+        subprocess.run(["xdotool", "key", "ctrl+alt+k"], capture_output=True, timeout=10)
+        wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 15)
+        wait_page_text(driver, "Last triggered")
+        subprocess.run(["xdotool", "key", "ctrl+alt+k"], capture_output=True, timeout=10)
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+
+
+if __name__ == "__main__":
+    main()

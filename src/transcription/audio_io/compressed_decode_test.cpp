@@ -1,6 +1,6 @@
-// decode_audio_file on MP3, M4A and ADTS AAC files made with FFmpeg's command line: lengths and
-// levels against the 32-bit float source, streams that change rate and channels mid-file, broken
-// files of each type, and cancellation before packets.
+// decode_audio_file on files made with FFmpeg's command line: MP3, M4A and ADTS AAC lengths and
+// levels against their 32-bit float source, WAV files that FFmpeg's own writer made, streams that
+// change rate and channels mid-file, broken files of each type, and cancellation before packets.
 #include "transcription/audio_io/audio_decode.h"
 
 #include <cmath>
@@ -45,6 +45,29 @@ TEST(CompressedDecode, EachFormatRateAndChannelCountGivesTheSourcesLengthAndLeve
             double const expected = rms(decode_ok(fixture("source_" + std::string(source) + ".wav")).samples);
             EXPECT_NEAR(rms(decoded.samples), expected, expected * 0.15);
         }
+    }
+}
+
+TEST(FfmpegWrittenWav, DecodesExactlyToItsLengthAndLevel)
+{
+    // FFmpeg's own WAV writer (extensible headers for 24 and 32 bits and for stereo float):
+    // 1.5 s is exactly 24,000 samples at 16 kHz, whatever the rate.
+    struct Case {
+        char const* file;
+        char const* source;
+        double tolerance;
+    };
+    Case const cases[] = {
+        { "speech_8_22050_1.wav", "speech_22050_1", 0.02 }, { "speech_16_44100_2.wav", "speech_44100_2", 0.001 },
+        { "speech_24_48000_2.wav", "speech_44100_2", 0.001 }, { "speech_32_22050_2.wav", "speech_44100_2", 0.001 },
+        { "speech_f32_48000_1.wav", "speech_22050_1", 0.001 }, { "speech_f32_44100_2.wav", "speech_44100_2", 0.001 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto const decoded = decode_ok(fixture(c.file));
+        EXPECT_EQ(decoded.samples.size(), 24'000U);
+        double const expected = rms(decode_ok(fixture(std::string("source_") + c.source + ".wav")).samples);
+        EXPECT_NEAR(rms(decoded.samples), expected, expected * 0.03 + c.tolerance);
     }
 }
 

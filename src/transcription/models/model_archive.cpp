@@ -229,22 +229,30 @@ Result<void> write_entry(archive* reader, archive_entry* entry, int root)
     }
 }
 
-Result<void> unpack_into(archive* reader, int root)
+tl::expected<void, UnpackFailure> unpack_into(archive* reader, int root)
 {
-    bool checked_filter = false;
+    auto const failed = [](UnpackStage stage, std::string reason) {
+        return tl::unexpected(UnpackFailure { stage, std::move(reason) });
+    };
+    bool first = true;
     for (;;) {
         archive_entry* entry = nullptr;
         int const status = archive_read_next_header(reader, &entry);
-        if (!checked_filter) {
-            checked_filter = true;
+        auto const stage = first ? UnpackStage::ReadEntries : UnpackStage::ReadEntry;
+        if (first) {
+            first = false;
             if (status != ARCHIVE_FATAL && archive_filter_code(reader, 0) != ARCHIVE_FILTER_BZIP2)
-                return fail("not a bzip2-compressed tar archive");
+                return failed(stage, "not a bzip2-compressed tar archive");
         }
         if (status == ARCHIVE_EOF)
             return {};
         if (status < ARCHIVE_WARN)
-            return fail(archive_error_string(reader) ? archive_error_string(reader) : "unreadable archive");
-        QUILL_TRY(write_entry(reader, entry, root));
+            return failed(stage, archive_error_string(reader) ? archive_error_string(reader) : "unreadable archive");
+        char const* raw_path = archive_entry_pathname(entry);
+        if (auto parts = entry_components(raw_path ? raw_path : ""); !parts)
+            return failed(UnpackStage::EntryOutside, parts.error());
+        if (auto written = write_entry(reader, entry, root); !written)
+            return failed(UnpackStage::WriteEntry, written.error());
     }
 }
 
@@ -298,11 +306,10 @@ private:
     fs::path m_path;
 };
 
-Result<void> unpack(fs::path const& archive_path, fs::path const& folder)
+tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path const& folder)
 {
-    auto const archive_text = display_path(archive_path);
-    auto const unpack_failed = [&](std::string const& why) {
-        return fail(fmt::format("Failed to unpack Sherpa archive {}: {}", archive_text, why));
+    auto const failed = [](UnpackStage stage, std::string reason) {
+        return tl::unexpected(UnpackFailure { stage, std::move(reason) });
     };
 
     Fd input(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -311,27 +318,27 @@ Result<void> unpack(fs::path const& archive_path, fs::path const& folder)
     if (!open_error && ::fstat(input.get(), &info) == 0 && S_ISDIR(info.st_mode))
         open_error = EISDIR;
     if (open_error)
-        return fail(fmt::format("Failed to open Sherpa archive {}: {}", archive_text, errno_text(open_error)));
+        return failed(UnpackStage::OpenArchive, errno_text(open_error));
 
     std::string pattern = (folder / (std::string(".") + MODEL_DIR_NAME + ".unpacking-XXXXXX")).native();
     if (!::mkdtemp(pattern.data()))
-        return fail(fmt::format("Failed to create model directory {}: {}", display_path(pattern), errno_text(errno)));
+        return failed(UnpackStage::CreateFolder, errno_text(errno));
     TemporaryFolder staging { fs::path(pattern) };
     Fd root(::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root)
-        return unpack_failed(errno_text(errno));
+        return failed(UnpackStage::WriteEntry, errno_text(errno));
 
     ArchiveReader reader(archive_read_new());
     if (!reader)
-        return unpack_failed("out of memory");
+        return failed(UnpackStage::ReadEntries, "out of memory");
     archive_read_support_filter_bzip2(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_fd(reader.get(), input.get(), READ_BLOCK_BYTES) != ARCHIVE_OK)
-        return unpack_failed(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
+        return failed(UnpackStage::ReadEntries, archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
     if (auto unpacked = unpack_into(reader.get(), root.get()); !unpacked)
-        return unpack_failed(unpacked.error());
+        return unpacked;
     if (auto moved = move_into_place(staging.path(), folder); !moved)
-        return unpack_failed(moved.error());
+        return failed(UnpackStage::WriteEntry, moved.error());
     return {};
 }
 
@@ -350,6 +357,20 @@ Result<void> extract_model_archive(fs::path const& archive, fs::path const& fold
     fs::create_directories(folder, error);
     if (error)
         return fail(fmt::format("Failed to create model directory {}: {}", display_path(folder), os_error_text(error.value())));
+    auto unpacked = unpack(archive, folder);
+    if (unpacked)
+        return {};
+    auto const& [stage, reason] = unpacked.error();
+    if (stage == UnpackStage::OpenArchive)
+        return fail(fmt::format("Failed to open Sherpa archive {}: {}", display_path(archive), reason));
+    if (stage == UnpackStage::CreateFolder)
+        return fail(fmt::format("Failed to create model directory {}: {}", display_path(folder), reason));
+    return fail(fmt::format("Failed to unpack Sherpa archive {}: {}", display_path(archive), reason));
+}
+
+tl::expected<void, UnpackFailure> unpack_archive(fs::path const& archive, fs::path const& folder)
+{
+    std::scoped_lock lock(g_unpack_mutex);
     return unpack(archive, folder);
 }
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
 
 #include "common/result.h"
 
@@ -18,5 +21,24 @@ namespace quill::models {
 // leaves a half model behind that a later search would count as present. One process-wide lock
 // serialises unpackings, and the presence check is made inside it. Blocking; any thread.
 Result<void> extract_model_archive(std::filesystem::path const& archive, std::filesystem::path const& folder);
+
+// Where an unpacking failed, for callers that report it in words of their own.
+enum class UnpackStage {
+    OpenArchive,    // the archive file could not be opened
+    CreateFolder,   // the temporary folder beside the destination could not be made
+    ReadEntries,    // the file could not be read as a bzip2-compressed tar at all
+    ReadEntry,      // an entry after the first could not be read
+    EntryOutside,   // an entry's path is absolute or holds a ".." component
+    WriteEntry,     // an entry was refused (links, special files) or could not be written or moved
+};
+
+struct UnpackFailure {
+    UnpackStage stage;
+    std::string reason;   // The reader's or the system's words.
+};
+
+// Unpacks the whole archive below folder (which must exist) with the rules and the temporary
+// folder of extract_model_archive, without its presence check; serialised with it. Blocking.
+tl::expected<void, UnpackFailure> unpack_archive(std::filesystem::path const& archive, std::filesystem::path const& folder);
 
 } // namespace quill::models

@@ -7,9 +7,13 @@
 
 #include "common/strict_json.h"
 #include "history/history_commands.h"
+#include "main/warm_up_task.h"
+#include "model_download/download_command.h"
+#include "model_download/local_check.h"
 #include "settings/autostart.h"
 #include "settings/error_report.h"
 #include "settings/settings.h"
+#include "shell/runtime.h"
 #include "transcription/recognizer.h"
 
 namespace quill {
@@ -76,6 +80,17 @@ std::vector<CommandRow> program_command_rows()
     // Speech engine: answered here, reading without a lock whether the shared recognizer exists.
     rows.push_back({ "is_sherpa_ready", RunOn::Sync, [](App const&, CommandArgs const&) -> Result<Json> {
                         return Json(transcription::is_recognizer_created());
+                    } });
+
+    // Model download (model_download/). After a download the warm-up runs again, so the page
+    // reaches "ready" and the user can dictate without starting the program again.
+    rows.push_back({ "download_models", RunOn::Task, [](App const& app, CommandArgs const&) -> Result<Json> {
+                        QUILL_TRY(model_download::download_models(app));
+                        app.runtime().spawn([app] { run_model_warm_up(app); });
+                        return Json(nullptr);
+                    } });
+    rows.push_back({ "models_need_download", RunOn::Task, [](App const& app, CommandArgs const&) -> Result<Json> {
+                        return Json(model_download::models_need_download(app));
                     } });
     return rows;
 }

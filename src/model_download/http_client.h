@@ -1,0 +1,75 @@
+// model_download/http_client.h: HTTPS GET with a streamed body, on libcurl.
+//
+// Only https addresses are fetched, redirects included (at most 10). Certificates and host names
+// are checked against the system's store, or only against the PEM file a caller names. There is no
+// overall time limit, but a transfer that receives no byte for `stall_limit` (connecting included)
+// fails. Failures read like "error sending request for url (https://...)": the kind of failure and
+// the address, without the underlying cause, which goes to the log.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "common/result.h"
+
+namespace quill::model_download {
+
+inline constexpr char const* USER_AGENT = "GlimmerDrift/0.1.0";
+// Names a PEM file of trusted certificates used in place of the system's store.
+inline constexpr char const* CA_BUNDLE_VARIABLE = "QUILLOTRANE_CA_BUNDLE";
+
+struct HttpOptions {
+    std::string user_agent { USER_AGENT };
+    std::chrono::seconds stall_limit { 60 };
+    std::optional<std::filesystem::path> ca_bundle;   // none: the system's store
+};
+
+// The defaults, with the CA bundle of QUILLOTRANE_CA_BUNDLE when that is set and not empty.
+HttpOptions http_options_from_environment();
+
+struct HttpFailure {
+    enum class Kind {
+        Builder,    // no request could be made (an address that does not parse, or is not https)
+        Request,    // no response arrived: connection, TLS, protocol failure, or a stall before it
+        Redirect,   // a redirect could not be followed (too many, or to an address that is not https)
+        Body,       // the response's body could not be read to its end
+        Handler,    // a handler refused; text is the handler's own message
+    };
+    Kind kind;
+    std::string text;
+};
+
+struct ResponseHead {
+    long status { 0 };
+    std::optional<std::uint64_t> content_length;   // none when the response announces no length
+};
+
+// "404 Not Found": the status and its standard reason phrase.
+std::string status_text(long status);
+
+class HttpClient {
+public:
+    using HeadHandler = std::function<Result<void>(ResponseHead const&)>;
+    using ChunkHandler = std::function<Result<void>(std::span<char const>)>;
+
+    explicit HttpClient(HttpOptions options = {});
+
+    // GETs url and waits for the whole transfer. on_head runs once, when the headers of the final
+    // response (after redirects) are complete; on_chunk then runs for each piece of its body, in
+    // order. A handler's failure ends the transfer at once. Blocking; any thread.
+    tl::expected<void, HttpFailure> get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk) const;
+
+    HttpOptions const& options() const { return m_options; }
+
+private:
+    HttpOptions m_options;
+};
+
+} // namespace quill::model_download

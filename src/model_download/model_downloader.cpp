@@ -1,0 +1,254 @@
+// model_download/model_downloader.cpp
+#include "model_download/model_downloader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "logging/log.h"
+#include "model_download/download_state.h"
+#include "model_download/file_install.h"
+#include "model_download/local_check.h"
+#include "shell/runtime.h"
+#include "transcription/models/model_files.h"
+
+namespace quill::model_download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs job on app's blocking pool and waits; an escaping exception becomes `prefix` and its text.
+template <typename F>
+Result<void> on_blocking_pool(shell::App const& app, char const* prefix, F&& job)
+{
+    try {
+        return app.runtime().run_blocking(std::forward<F>(job));
+    } catch (std::exception const& error) {
+        return fail(fmt::format("{}{}", prefix, error.what()));
+    } catch (...) {
+        return fail(fmt::format("{}the task ended without a message", prefix));
+    }
+}
+
+void remove_quietly(fs::path const& path)
+{
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// The download file of one transfer: created when a 2xx answer arrives, removed again unless the
+// transfer completed.
+class DownloadFile {
+public:
+    explicit DownloadFile(fs::path path)
+        : m_path(std::move(path))
+    {
+    }
+    ~DownloadFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_created && !m_kept)
+            remove_quietly(m_path);
+    }
+    DownloadFile(DownloadFile const&) = delete;
+    DownloadFile& operator=(DownloadFile const&) = delete;
+
+    Result<void> create()
+    {
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            return fail(fmt::format("Failed to create file: {}", os_error_text(errno)));
+        m_created = true;
+        return {};
+    }
+
+    Result<void> write(std::span<char const> bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t const written = ::write(m_fd, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail(fmt::format("Failed to write chunk: {}", os_error_text(errno)));
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+
+    // Closes the file; a deferred write error surfaces here.
+    Result<void> finish()
+    {
+        int const fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0)
+            return fail(fmt::format("Failed to flush file: {}", os_error_text(errno)));
+        m_kept = true;
+        return {};
+    }
+
+private:
+    fs::path m_path;
+    int m_fd { -1 };
+    bool m_created { false };
+    bool m_kept { false };
+};
+
+// Counts one file's bytes and sends its Downloading events.
+class ProgressReporter {
+public:
+    ProgressReporter(shell::App const& app, ModelInfo const& model, ModelFile const& file)
+        : m_app(app)
+        , m_model(model)
+        , m_file(file)
+    {
+    }
+
+    void start(std::uint64_t total)
+    {
+        m_total = total;
+        m_start = m_last_event = Clock::now();
+    }
+
+    void add(std::uint64_t bytes)
+    {
+        m_bytes += bytes;
+        auto const now = Clock::now();
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last_event) < PROGRESS_EMIT_INTERVAL)
+            return;
+        send(progress_percentage(m_bytes, m_total), average_speed(m_bytes, now - m_start));
+        m_last_event = now;
+    }
+
+    void finish() { send(100, 0); }
+    std::uint64_t bytes() const { return m_bytes; }
+
+private:
+    void send(std::uint8_t percentage, std::uint64_t speed)
+    {
+        emit_download_state(m_app, state::Downloading { { m_model.name, m_file.name, m_bytes, m_total, percentage, speed } });
+    }
+
+    shell::App const& m_app;
+    ModelInfo const& m_model;
+    ModelFile const& m_file;
+    std::uint64_t m_bytes { 0 };
+    std::uint64_t m_total { 0 };
+    Clock::time_point m_start;
+    Clock::time_point m_last_event;
+};
+
+// The transfer itself, on the blocking pool.
+Result<void> transfer(HttpClient const& client, std::string const& url, fs::path const& path, ModelFile const& file,
+    ProgressReporter& progress)
+{
+    DownloadFile output(path);
+    auto const on_head = [&](ResponseHead const& head) -> Result<void> {
+        if (head.status < 200 || head.status > 299)
+            return fail(fmt::format("Download failed: HTTP {}", status_text(head.status)));
+        QUILL_TRY(output.create());
+        progress.start(head.content_length.value_or(file.size_bytes));
+        return {};
+    };
+    auto const on_chunk = [&](std::span<char const> chunk) -> Result<void> {
+        QUILL_TRY(output.write(chunk));
+        progress.add(chunk.size());
+        return {};
+    };
+    if (auto got = client.get(url, on_head, on_chunk); !got) {
+        switch (got.error().kind) {
+        case HttpFailure::Kind::Handler:
+            return fail(std::move(got.error().text));
+        case HttpFailure::Kind::Body:
+            return fail(fmt::format("Download stream error: {}", got.error().text));
+        default:
+            return fail(fmt::format("Download request failed: {}", got.error().text));
+        }
+    }
+    return output.finish();
+}
+
+} // namespace
+
+Result<void> check_model_paths(ModelDownloader const& downloader, ModelInfo const& model)
+{
+    for (auto const& file : model.files) {
+        QUILL_TRY(downloader.download_path(file));
+        QUILL_TRY(model_file_path(downloader.models_root(), file));
+    }
+    return {};
+}
+
+ModelDownloader::ModelDownloader(fs::path models_root, HttpOptions options)
+    : m_models_root(std::move(models_root))
+    , m_client(std::move(options))
+{
+}
+
+Result<fs::path> ModelDownloader::download_path(ModelFile const& file) const
+{
+    QUILL_TRY(validate_relative_path(file.name));
+    return m_models_root / DOWNLOADS_DIR / file.name;
+}
+
+bool ModelDownloader::verify_local_model(ModelInfo const& model) const { return model_download::verify_local_model(m_models_root, model); }
+
+bool ModelDownloader::verify_local_models(Models const& models) const { return model_download::verify_local_models(m_models_root, models); }
+
+Result<void> download_file(ModelDownloader const& downloader, Manifest const& manifest, ModelInfo const& model,
+    ModelFile const& file, shell::App const& app)
+{
+    auto const url = manifest.base_url + "/" + file.path;
+    auto const path = QUILL_TRY(downloader.download_path(file));
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error)
+        return fail(fmt::format("Failed to create download directory: {}", os_error_text(error.value())));
+    log::info(log::MODEL_DOWNLOADER, "Downloading {} from {}", file.name, url);
+
+    ProgressReporter progress(app, model, file);
+    QUILL_TRY(on_blocking_pool(app, "Download stream error: ", [&] { return transfer(downloader.client(), url, path, file, progress); }));
+    progress.finish();
+    log::info(log::MODEL_DOWNLOADER, "Download complete: {} ({} bytes)", file.name, progress.bytes());
+    return {};
+}
+
+Result<void> download_model_files(ModelDownloader const& downloader, Manifest const& manifest, ModelInfo const& model,
+    shell::App const& app)
+{
+    log::info(log::MODEL_DOWNLOADER, "Downloading model: {}", model.name);
+    QUILL_TRY(check_model_paths(downloader, model));
+    auto const& root = downloader.models_root();
+    for (auto const& file : model.files) {
+        QUILL_TRY(download_file(downloader, manifest, model, file, app));
+        auto const downloaded = QUILL_TRY(downloader.download_path(file));
+        // Whatever happens below, the download is of no further use unless it became the installed file.
+        Result<void> installed = [&]() -> Result<void> {
+            emit_download_state(app, state::Verifying { file.name });
+            QUILL_TRY(on_blocking_pool(app, "Checksum task failed: ", [path = downloaded, digest = file.sha256] { return verify_checksum(path, digest); }));
+            if (!file.extract)
+                return install_model_file(root, downloaded, file);
+            emit_download_state(app, state::Extracting { file.name });
+            return on_blocking_pool(app, "Extract task failed: ", [path = downloaded, root] { return extract_archive(path, root); });
+        }();
+        if (file.extract || !installed)
+            remove_quietly(downloaded);
+        QUILL_TRY(std::move(installed));
+    }
+    log::info(log::MODEL_DOWNLOADER, "Model download complete: {}", model.name);
+    return {};
+}
+
+} // namespace quill::model_download

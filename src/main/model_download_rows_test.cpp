@@ -51,11 +51,13 @@ TEST(ModelDownloadRows, ADownloadEndsInAWarmedUpRecognizer)
     EXPECT_EQ(call(events.app(), "download_models"), "null");
     EXPECT_EQ(call(events.app(), "models_need_download"), "false");
 
-    // The warm-up was started after the answer; wait for its last report.
+    // The warm-up task was started after the answer; wait for its last report, so that it is done
+    // before the recorder goes.
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto const ready = [&] {
         for (auto const& event : events.events()) {
-            if (event.name == "transcription-progress" && event.payload["state"] == "ready")
+            if (event.name == "transcription-progress" && event.payload["message"] == "Sherpa model ready."
+                && event.payload["state"] == "ready")
                 return true;
         }
         return false;

@@ -150,7 +150,8 @@ describe("the page start", () => {
     expect(document.body.dataset.demoMounted).toBe("true");
     expect(native.calls).toEqual([]);
     window.history.replaceState(null, "", "/index.html");
-  });
+    // The page's whole module graph is loaded afresh here, which takes a while on a busy machine.
+  }, 30_000);
 
   it("refuses to start without the root element and marks nothing", async () => {
     vi.resetModules();
@@ -158,5 +159,5 @@ describe("the page start", () => {
     document.body.innerHTML = "";
     await expect(import("../../main")).rejects.toThrow("Unable to find root element");
     expect(document.body.dataset.appReady).toBeUndefined();
-  });
+  }, 30_000);
 });

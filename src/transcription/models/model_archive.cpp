@@ -9,6 +9,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t READ_BLOCK_BYTES = 8192;
+constexpr int MAX_LINK_HOPS = 40;   // As the system allows when it resolves a path.
 
 std::mutex g_unpack_mutex;
 
@@ -128,23 +131,89 @@ Result<void> clear_place(int folder, std::string const& name, std::string_view p
     return {};
 }
 
-// A link target must stay inside the destination, seen from the link's own folder.
-Result<void> check_link_target(std::string_view target, std::size_t link_depth, std::string_view path)
+std::vector<std::string> split_path(std::string_view text)
 {
-    if (target.starts_with('/'))
-        return fail(fmt::format("link '{}' points outside the destination", path));
-    long depth = static_cast<long>(link_depth);
-    while (!target.empty()) {
-        auto const slash = target.find('/');
-        auto const part = target.substr(0, slash);
-        target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
-        if (part == "..")
-            --depth;
-        else if (!part.empty() && part != ".")
-            ++depth;
-        if (depth < 0)
-            return fail(fmt::format("link '{}' points outside the destination", path));
+    std::vector<std::string> parts;
+    while (!text.empty()) {
+        auto const slash = text.find('/');
+        parts.emplace_back(text.substr(0, slash));
+        text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
     }
+    return parts;
+}
+
+std::string join_path(std::vector<std::string> const& parts)
+{
+    std::string joined;
+    for (auto const& part : parts)
+        joined += (joined.empty() ? "" : "/") + part;
+    return joined;
+}
+
+// A link's target must stay inside the destination where it resolves in the tree below root: each
+// component is followed as the system would, through the links already there (a chain such as
+// "x/up -> .." and then "downloads -> x/up/../../OUT" leaves through the first link). Components
+// that do not exist yet are taken as they are written. `folder` is the link's own folder below root.
+Result<void> check_link_resolves_inside(int root, std::vector<std::string> folder, std::string_view target, std::string_view path)
+{
+    auto const outside = [&] { return fail(fmt::format("link '{}' points outside the destination", path)); };
+    if (target.starts_with('/'))
+        return outside();
+    auto pending = split_path(target);
+    std::reverse(pending.begin(), pending.end());   // Taken from the back.
+    int hops = 0;
+    while (!pending.empty()) {
+        auto part = std::move(pending.back());
+        pending.pop_back();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (folder.empty())
+                return outside();
+            folder.pop_back();
+            continue;
+        }
+        folder.push_back(std::move(part));
+        // Every component before this one is a real folder or missing, so this names one place.
+        auto const here = join_path(folder);
+        struct stat info {};
+        if (::fstatat(root, here.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+            continue;
+        if (++hops > MAX_LINK_HOPS)
+            return fail(fmt::format("link '{}' passes through too many links", path));
+        std::string inner(PATH_MAX, '\0');
+        auto const length = ::readlinkat(root, here.c_str(), inner.data(), inner.size());
+        if (length < 0)
+            return fail(fmt::format("could not read link '{}': {}", path, errno_text(errno)));
+        inner.resize(static_cast<std::size_t>(length));
+        if (inner.starts_with('/'))
+            return outside();
+        folder.pop_back();   // The link's target continues from the link's folder.
+        auto inner_parts = split_path(inner);
+        pending.insert(pending.end(), inner_parts.rbegin(), inner_parts.rend());
+    }
+    return {};
+}
+
+// A later link can change where an earlier one leads, so once the whole tree is there every link
+// in it is resolved again.
+Result<void> check_all_links(fs::path const& tree, int root)
+{
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(tree, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_symlink(error))
+            continue;
+        auto const relative = it->path().lexically_relative(tree);
+        std::vector<std::string> folder;
+        for (auto const& part : relative.parent_path())
+            folder.push_back(part.string());
+        auto const target = fs::read_symlink(it->path(), error);
+        if (error)
+            break;
+        QUILL_TRY(check_link_resolves_inside(root, std::move(folder), target.native(), relative.native()));
+    }
+    if (error)
+        return fail(fmt::format("could not check the unpacked links: {}", os_error_text(error.value())));
     return {};
 }
 
@@ -193,6 +262,10 @@ Result<void> write_entry(archive* reader, archive_entry* entry, int root)
         if (target_parts.empty())
             return fail(fmt::format("link '{}' points outside the destination", path));
         auto const target_parent = QUILL_TRY(open_parent(root, target_parts, hardlink, Create::No));
+        // A hard link to a symbolic link is a copy of that link in another folder, where its
+        // target may lead somewhere else.
+        if (is_link_at(target_parent.get(), target_parts.back()))
+            return fail(fmt::format("entry '{}' is a hard link to a link", path));
         QUILL_TRY(clear_place(parent.get(), name, path));
         if (::linkat(target_parent.get(), target_parts.back().c_str(), parent.get(), name.c_str(), 0) != 0)
             return fail(fmt::format("could not link entry '{}': {}", path, errno_text(errno)));
@@ -218,7 +291,7 @@ Result<void> write_entry(archive* reader, archive_entry* entry, int root)
     }
     case AE_IFLNK: {
         char const* target = archive_entry_symlink(entry);
-        QUILL_TRY(check_link_target(target ? target : "", parts.size() - 1, path));
+        QUILL_TRY(check_link_resolves_inside(root, { parts.begin(), parts.end() - 1 }, target ? target : "", path));
         QUILL_TRY(clear_place(parent.get(), name, path));
         if (::symlinkat(target, parent.get(), name.c_str()) != 0)
             return fail(fmt::format("could not create link '{}': {}", path, errno_text(errno)));
@@ -286,6 +359,31 @@ Result<void> move_into_place(fs::path const& from, fs::path const& dest)
     return {};
 }
 
+// Staging folders are hidden siblings of the model folder: ".<model folder>.unpacking-XXXXXX".
+std::string staging_prefix() { return std::string(".") + MODEL_DIR_NAME + ".unpacking-"; }
+
+// Removes staging folders that an unpacking cut short by a kill or a power cut left behind (up to
+// the archive's unpacked size). One still in use is locked by its unpacking and stays.
+void remove_stale_staging(fs::path const& folder)
+{
+    auto const prefix = staging_prefix();
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        auto const name = it->path().filename().string();
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 || !it->is_directory(error) || it->is_symlink(error))
+            continue;
+        Fd held(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!held || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        std::error_code removed;
+        fs::remove_all(it->path(), removed);
+        if (removed)
+            log::warn(log::MODELS, "Could not remove the unfinished unpacking {}: {}", display_path(it->path()), os_error_text(removed.value()));
+        else
+            log::info(log::MODELS, "Removed the unfinished unpacking {}", display_path(it->path()));
+    }
+}
+
 // A folder that removes itself, with everything in it, unless released.
 class TemporaryFolder {
 public:
@@ -320,12 +418,13 @@ tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path 
     if (open_error)
         return failed(UnpackStage::OpenArchive, errno_text(open_error));
 
-    std::string pattern = (folder / (std::string(".") + MODEL_DIR_NAME + ".unpacking-XXXXXX")).native();
+    std::string pattern = (folder / (staging_prefix() + "XXXXXX")).native();
     if (!::mkdtemp(pattern.data()))
-        return failed(UnpackStage::CreateFolder, errno_text(errno));
+        return failed(UnpackStage::CreateFolder, fmt::format("could not write into {}: {}", display_path(folder), errno_text(errno)));
     TemporaryFolder staging { fs::path(pattern) };
     Fd root(::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root)
+    // The lock marks the staging folder as in use until the unpacking ends, however it ends.
+    if (!root || ::flock(root.get(), LOCK_EX | LOCK_NB) != 0)
         return failed(UnpackStage::WriteEntry, errno_text(errno));
 
     ArchiveReader reader(archive_read_new());
@@ -337,6 +436,8 @@ tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path 
         return failed(UnpackStage::ReadEntries, archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
     if (auto unpacked = unpack_into(reader.get(), root.get()); !unpacked)
         return unpacked;
+    if (auto links = check_all_links(staging.path(), root.get()); !links)
+        return failed(UnpackStage::WriteEntry, links.error());
     if (auto moved = move_into_place(staging.path(), folder); !moved)
         return failed(UnpackStage::WriteEntry, moved.error());
     return {};
@@ -347,6 +448,7 @@ tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path 
 Result<void> extract_model_archive(fs::path const& archive, fs::path const& folder)
 {
     std::scoped_lock lock(g_unpack_mutex);
+    remove_stale_staging(folder);
     auto const model_dir = folder / MODEL_DIR_NAME;
     std::error_code error;
     if (fs::exists(model_dir / "tokens.txt", error)) {
@@ -363,14 +465,13 @@ Result<void> extract_model_archive(fs::path const& archive, fs::path const& fold
     auto const& [stage, reason] = unpacked.error();
     if (stage == UnpackStage::OpenArchive)
         return fail(fmt::format("Failed to open Sherpa archive {}: {}", display_path(archive), reason));
-    if (stage == UnpackStage::CreateFolder)
-        return fail(fmt::format("Failed to create model directory {}: {}", display_path(folder), reason));
     return fail(fmt::format("Failed to unpack Sherpa archive {}: {}", display_path(archive), reason));
 }
 
 tl::expected<void, UnpackFailure> unpack_archive(fs::path const& archive, fs::path const& folder)
 {
     std::scoped_lock lock(g_unpack_mutex);
+    remove_stale_staging(folder);
     return unpack(archive, folder);
 }
 

@@ -3,8 +3,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -12,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/second_user.h"
 #include "fixtures/tar_writer.h"
 #include "fixtures/test_support.h"
 #include "transcription/models/model_places.h"
@@ -23,6 +29,7 @@ using fixtures::Compression;
 using fixtures::Entry;
 using fixtures::write_archive;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string const MODEL = models::MODEL_DIR_NAME;
 
@@ -106,6 +113,21 @@ TEST_F(ModelArchive, HostileEntriesAreRefusedAndLeaveNothingBehind)
         { "write through a link",
             { { MODEL + "/sub", AE_IFDIR }, { MODEL + "/inner", AE_IFLNK, "sub" }, { MODEL + "/inner/escaped", AE_IFREG, "x" } },
             "would be written through a link" },
+        // Each link alone stays inside; together they lead out, whichever comes first.
+        { "a chain of links, the inner one first",
+            { { "x", AE_IFDIR }, { "x/up", AE_IFLNK, ".." }, { "downloads", AE_IFLNK, "x/up/../../OUT" } },
+            "link 'downloads' points outside the destination" },
+        { "a chain of links, the outer one first",
+            { { "downloads", AE_IFLNK, "x/up/../../OUT" }, { "x", AE_IFDIR }, { "x/up", AE_IFLNK, ".." } },
+            "link 'downloads' points outside the destination" },
+        { "a chain through a link to a folder",
+            { { "x", AE_IFDIR }, { "x/deep", AE_IFDIR }, { "x/up", AE_IFLNK, "deep/../.." }, { "out", AE_IFLNK, "x/up/.." } },
+            "link 'out' points outside the destination" },
+        { "a loop of links", { { "a", AE_IFLNK, "b/c" }, { "b", AE_IFLNK, "a" } }, "passes through too many links" },
+        // "../README" is inside where the link stands and outside as its copy one folder up.
+        { "a hard link to a link",
+            { { MODEL + "/up", AE_IFLNK, "../README" }, { "copy", AE_IFREG, MODEL + "/up", true } },
+            "entry 'copy' is a hard link to a link" },
         { "character device", { { MODEL + "/null", AE_IFCHR } }, "device file, FIFO or socket" },
         { "block device", { { MODEL + "/disk", AE_IFBLK } }, "device file, FIFO or socket" },
         { "FIFO", { { MODEL + "/pipe", AE_IFIFO } }, "device file, FIFO or socket" },
@@ -124,6 +146,20 @@ TEST_F(ModelArchive, HostileEntriesAreRefusedAndLeaveNothingBehind)
         EXPECT_EQ(listing(m_folder), std::vector<std::string> { models::MODEL_ARCHIVE_NAME });
         EXPECT_EQ(listing(m_root.path()), std::vector<std::string> { "models" });
     }
+}
+
+TEST_F(ModelArchive, LinksThatStayInsideThroughOtherLinksAreKept)
+{
+    auto entries = good_entries();
+    entries.push_back({ "x", AE_IFDIR });
+    entries.push_back({ "x/up", AE_IFLNK, ".." });
+    entries.push_back({ "tokens", AE_IFLNK, "x/up/x/up/" + MODEL + "/tokens.txt" });
+    entries.push_back({ "later", AE_IFLNK, "not-yet/../README" });
+    write_archive(m_archive, entries);
+    auto unpacked = models::extract_model_archive(m_archive, m_folder);
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(read_file(m_folder / "tokens"), "a 0\nb 1\n<blk> 2\n");
+    EXPECT_TRUE(fs::is_symlink(m_folder / "later"));
 }
 
 TEST_F(ModelArchive, HardLinksMustStayInside)
@@ -239,6 +275,96 @@ TEST_F(ModelArchive, ConcurrentUnpackingsOfOneArchiveRunOneAfterTheOther)
     auto const first = text.find("Extracting Sherpa model archive");
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(text.find("Extracting Sherpa model archive", first + 1), std::string::npos) << text;
+}
+
+// Names in folder that are staging folders of an unpacking.
+std::vector<std::string> staging_folders(fs::path const& folder)
+{
+    std::vector<std::string> found;
+    for (auto const& name : listing(folder))
+        if (name.starts_with("." + MODEL + ".unpacking-"))
+            found.push_back(name);
+    return found;
+}
+
+TEST_F(ModelArchive, AnUnpackKilledHalfwayLeavesAStagingFolderThatTheNextUnpackRemoves)
+{
+    // Large enough that the unpacking is still writing when it is killed.
+    auto entries = good_entries();
+    entries.insert(entries.begin() + 1, { MODEL + "/big.bin", AE_IFREG, std::string(128 << 20, 'z') });
+    write_archive(m_archive, entries);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)models::extract_model_archive(m_archive, m_folder);
+        ::_exit(0);
+    }
+    bool const writing = fixtures::wait_until([&] {
+        auto found = staging_folders(m_folder);
+        std::error_code ignored;
+        return !found.empty() && fs::exists(m_folder / found[0] / MODEL / "big.bin", ignored);
+    }, 20s);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(writing) << "the unpacking never began writing";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the unpacking ended before it was killed";
+    ASSERT_EQ(staging_folders(m_folder).size(), 1U);
+    EXPECT_FALSE(fs::exists(m_folder / MODEL));
+
+    // A staging folder that an unpacking still holds is left alone.
+    auto const busy = m_folder / ("." + MODEL + ".unpacking-BUSY00");
+    fs::create_directory(busy);
+    int const held = ::open(busy.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    fixtures::LogCapture log;
+    auto unpacked = models::extract_model_archive(m_archive, m_folder);
+    ::close(held);
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(staging_folders(m_folder), std::vector<std::string> { busy.filename().string() });
+    EXPECT_NE(log.text().find("Removed the unfinished unpacking"), std::string::npos) << log.text();
+    EXPECT_EQ(read_file(m_folder / MODEL / "tokens.txt"), "a 0\nb 1\n<blk> 2\n");
+}
+
+TEST_F(ModelArchive, AFolderThatCannotBeWrittenFailsAsAnUnpacking)
+{
+    write_archive(m_archive, good_entries());
+    auto const expected_start = "Failed to unpack Sherpa archive " + m_archive.string() + ": could not write into " + m_folder.string() + ": ";
+    if (::getuid() != 0) {
+        ::chmod(m_folder.c_str(), 0555);
+        auto unpacked = models::extract_model_archive(m_archive, m_folder);
+        ::chmod(m_folder.c_str(), 0755);
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error().rfind(expected_start, 0), 0U) << unpacked.error();
+        return;
+    }
+    // Root writes anywhere: the unpacking runs as a second user, for whom the folder is closed.
+    fixtures::SecondUser user;
+    if (!user.available())
+        GTEST_SKIP() << user.why_not();
+    ::chmod(m_root.path().c_str(), 0755);
+    ::chmod(m_archive.c_str(), 0644);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(user.gid()) != 0 || ::setuid(user.uid()) != 0)
+            ::_exit(2);
+        auto const text = fixtures::error_of(models::extract_model_archive(m_archive, m_folder));
+        (void)::write(pipe_fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipe_fds[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(text, expected_start + "Permission denied (os error 13)");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/audio_capture.h"
 
 namespace quill::platform {
 
@@ -98,6 +99,7 @@ struct Facilities {
     std::shared_ptr<Windows> windows;
     std::shared_ptr<Tray> tray;
     std::shared_ptr<Lifecycle> lifecycle;
+    std::shared_ptr<AudioHost> audio;   // Microphones (platform/audio_capture.h).
 };
 
 } // namespace quill::platform

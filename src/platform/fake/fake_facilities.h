@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/facilities.h"
+#include "platform/fake/fake_audio_host.h"
 
 namespace quill::platform {
 
@@ -88,8 +89,9 @@ struct FakeFacilities {
     std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
     std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
     std::shared_ptr<FakeLifecycle> lifecycle = std::make_shared<FakeLifecycle>();
+    std::shared_ptr<FakeAudioHost> audio = std::make_shared<FakeAudioHost>();   // No device until a test sets one.
 
-    Facilities bundle() const { return { clipboard, url_opener, windows, tray, lifecycle }; }
+    Facilities bundle() const { return { clipboard, url_opener, windows, tray, lifecycle, audio }; }
 };
 
 } // namespace quill::platform

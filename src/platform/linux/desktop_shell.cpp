@@ -13,6 +13,7 @@
 #include "logging/log.h"
 #include "platform/linux/gtk_facilities.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/shell_calls.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/status_notifier_tray.h"
@@ -94,6 +95,7 @@ int run_desktop_shell(DesktopShellOptions options)
         .windows = windows,
         .tray = tray,
         .lifecycle = lifecycle,
+        .audio = std::make_shared<PulseAudioHost>(),
     };
     auto* running = new Running { shell::App(shell::AppParts { .folders = folders, .facilities = facilities }), lifecycle,
         windows, nullptr, std::move(*guard) };

@@ -1,0 +1,188 @@
+// The capture facility against the test desktop's real PulseAudio server (virtual microphones).
+#include "platform/linux/pulse_audio_host.h"
+
+#include <pulse/sample.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/pulse_source.h"
+#include "fixtures/test_support.h"
+
+namespace {
+
+using namespace quill;
+using namespace quill::platform;
+
+// What a stream delivered, gathered on its capture thread.
+struct Captured {
+    std::mutex mutex;
+    std::vector<std::size_t> block_samples;
+    std::vector<float> peaks;
+    std::thread::id thread;
+    std::atomic<int> calls { 0 };
+
+    DataCallback callback()
+    {
+        return [this](SampleBlock const& block) {
+            std::scoped_lock lock(mutex);
+            thread = std::this_thread::get_id();
+            std::visit(
+                [&](auto samples) {
+                    block_samples.push_back(samples.size());
+                    float peak = 0;
+                    for (auto x : samples)
+                        peak = std::max(peak, std::fabs(static_cast<float>(x)));
+                    peaks.push_back(peak);
+                },
+                block);
+            ++calls;
+        };
+    }
+};
+
+TEST(PulseAudioHost, TheDefaultDeviceIsTheDesktopsVirtualMicrophoneAndMonitorsAreNotListed)
+{
+    PulseAudioHost host;
+    auto device = host.default_input_device();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->id, "virtmic");
+    auto config = host.default_input_config(*device);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->sample_rate, 16000u);
+    EXPECT_EQ(config->channels, 1u);
+    EXPECT_EQ(config->format, SampleFormat::I16);
+
+    auto devices = host.input_devices();
+    ASSERT_TRUE(devices) << devices.error();
+    std::vector<std::string> ids;
+    for (auto const& d : *devices)
+        ids.push_back(d.id);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "virtmic"), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "virt_sink.monitor"), ids.end());
+}
+
+TEST(PulseAudioHost, ReportsEachSourceFormatAsItIsAndRefusesNothingItCannotStream)
+{
+    struct Case {
+        char const* pulse;
+        unsigned rate;
+        unsigned channels;
+        SampleFormat expected;
+    };
+    Case const cases[] = {
+        { "s16le", 48000, 2, SampleFormat::I16 },
+        { "float32le", 44100, 1, SampleFormat::F32 },
+        { "s32le", 16000, 2, SampleFormat::I32 },
+        { "s24le", 48000, 1, SampleFormat::I24 },
+        { "u8", 8000, 1, SampleFormat::U8 },
+    };
+    PulseAudioHost host;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.pulse);
+        fixtures::PulseTestSource source(c.rate, c.channels, c.pulse);
+        auto config = host.default_input_config({ source.source() });
+        ASSERT_TRUE(config) << config.error();
+        EXPECT_EQ(config->sample_rate, c.rate);
+        EXPECT_EQ(config->channels, c.channels);
+        EXPECT_EQ(config->format, c.expected);
+    }
+}
+
+TEST(PulseAudioHost, MapsPulseFormatsHonestly)
+{
+    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_S16BE), SampleFormat::I16);
+    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_FLOAT32BE), SampleFormat::F32);
+    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_S32BE), SampleFormat::I32);
+    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_S24_32LE), SampleFormat::I24);
+    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_ALAW), SampleFormat::Other);
+    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_ULAW), SampleFormat::Other);
+}
+
+TEST(PulseAudioHost, AStreamCapturesWhatIsPlayedOnItsOwnThreadInWholeFramesUntilItGoes)
+{
+    fixtures::TempDir scratch;
+    fixtures::PulseTestSource source(48000, 2, "float32le");
+    PulseAudioHost host;
+    Captured captured;
+    std::atomic<int> errors { 0 };
+    auto stream = host.build_input_stream({ source.source() }, { 2, 48000 }, SampleFormat::F32, captured.callback(),
+        [&](std::string const&) { ++errors; });
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    source.play_raw(fixtures::noise_bursts(48000, 2, 2, 0.4, 0.3), scratch / "noise.raw");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stream->reset();
+    int const calls_at_drop = captured.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(captured.calls.load(), calls_at_drop);   // Nothing is delivered once the stream is gone.
+    EXPECT_EQ(errors.load(), 0);
+
+    std::scoped_lock lock(captured.mutex);
+    EXPECT_NE(captured.thread, std::this_thread::get_id());
+    ASSERT_GT(captured.block_samples.size(), 5u);
+    std::size_t total = 0;
+    for (auto n : captured.block_samples) {
+        EXPECT_EQ(n % 2, 0u);
+        total += n;
+    }
+    // The blocks are about one fragment (100 ms = 9,600 samples) long, so the 50 ms silent-tail
+    // test of the live worker can see a whole tail in one block.
+    auto sorted = captured.block_samples;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_GE(sorted[sorted.size() / 2], 4800u);
+    EXPECT_LE(sorted[sorted.size() / 2], 19200u);
+    EXPECT_GT(total, 48000u * 2);
+    EXPECT_GT(*std::max_element(captured.peaks.begin(), captured.peaks.end()), 0.2F);   // The noise arrived.
+}
+
+TEST(PulseAudioHost, IntegerStreamsDeliverTheirOwnType)
+{
+    fixtures::TempDir scratch;
+    fixtures::PulseTestSource source(16000, 1, "s16le");
+    PulseAudioHost host;
+    std::atomic<int> int16_blocks { 0 };
+    std::atomic<int> other_blocks { 0 };
+    auto stream = host.build_input_stream({ source.source() }, { 1, 16000 }, SampleFormat::I16,
+        [&](SampleBlock const& block) { ++(std::holds_alternative<std::span<std::int16_t const>>(block) ? int16_blocks : other_blocks); },
+        nullptr);
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    source.play_raw(fixtures::noise_bursts(16000, 1, 1, 0.3, 0.1), scratch / "noise.raw");
+    stream->reset();
+    EXPECT_GT(int16_blocks.load(), 0);
+    EXPECT_EQ(other_blocks.load(), 0);
+}
+
+TEST(PulseAudioHost, RefusesAnUnknownDeviceAndFormatsPulseHasNot)
+{
+    PulseAudioHost host;
+    EXPECT_FALSE(host.default_input_config({ "no_such_source" }));
+    auto unknown = host.build_input_stream({ "no_such_source" }, { 1, 16000 }, SampleFormat::I16, [](SampleBlock const&) { }, nullptr);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "No such entity");
+    auto f64 = host.build_input_stream({ "virtmic" }, { 1, 16000 }, SampleFormat::F64, [](SampleBlock const&) { }, nullptr);
+    ASSERT_FALSE(f64);
+    EXPECT_EQ(f64.error(), "PulseAudio has no 64-bit float samples");
+}
+
+TEST(PulseAudioHost, WithoutAServerThereIsNoDeviceRatherThanAWait)
+{
+    fixtures::TempDir folder;
+    fixtures::ScopedEnv server("PULSE_SERVER", "unix:" + (folder / "no-server").string());
+    PulseAudioHost host;
+    EXPECT_FALSE(host.default_input_device());
+    auto devices = host.input_devices();
+    ASSERT_TRUE(devices) << devices.error();
+    EXPECT_TRUE(devices->empty());
+    auto stream = host.build_input_stream({ "virtmic" }, { 1, 16000 }, SampleFormat::I16, [](SampleBlock const&) { }, nullptr);
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(), "Connection refused");
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+// dictation/mic_check.cpp: MIC_CHECK_SLOT and the two commands.
+#include "dictation/mic_check.h"
+
+#include <memory>
+#include <mutex>
+
+#include "dictation/capture_callbacks.h"
+#include "dictation/import_job.h"
+#include "dictation/recording_slot.h"
+#include "logging/log.h"
+
+namespace quill::dictation {
+
+namespace {
+
+std::mutex g_mic_mutex;
+// Guarded by g_mic_mutex. Never destroyed, like the recording slot: no capture thread is joined
+// from a static destructor at exit.
+std::unique_ptr<platform::InputStream>& g_mic_stream = *new std::unique_ptr<platform::InputStream>();
+
+} // namespace
+
+Result<void> start_mic_check(shell::App const& app)
+{
+    if (!is_recording_slot_idle())
+        return fail("Stop recording before running Mic Check");
+    if (is_import_running())
+        return fail("Wait for imported audio transcription to finish before running Mic Check");
+    if (is_mic_check_running())
+        return {};
+
+    auto* host = app.facilities().audio.get();
+    auto choice = QUILL_TRY(pick_input_device(host));
+    MicCheckContext context { app, std::make_shared<LastEmit>(), choice.config.channels };
+    platform::StreamConfig const config { choice.config.channels, choice.config.sample_rate };
+    if (!platform::is_stream_format(choice.config.format))
+        return fail("Unsupported sample format");
+    auto stream = host->build_input_stream(
+        choice.device, config, choice.config.format,
+        [context = std::move(context)](platform::SampleBlock const& block) { mic_check_callback(context, block); },
+        mic_check_error_callback);
+    if (!stream)
+        return fail("Failed to build mic check stream: " + stream.error());
+    if (auto played = (*stream)->play(); !played)
+        return fail("Failed to start mic check: " + played.error());   // The stream goes here, no lock held.
+
+    {
+        std::scoped_lock lock(g_mic_mutex);
+        // A concurrent start got there first: its stream goes, under this lock (never taken by a
+        // capture thread).
+        g_mic_stream = std::move(*stream);
+    }
+    log::info(log::COMMANDS, "Mic check started");
+    return {};
+}
+
+void stop_mic_check()
+{
+    std::scoped_lock lock(g_mic_mutex);
+    if (!g_mic_stream)
+        return;
+    log::info(log::COMMANDS, "Mic check stopped");
+    g_mic_stream.reset();
+}
+
+bool is_mic_check_running()
+{
+    std::scoped_lock lock(g_mic_mutex);
+    return static_cast<bool>(g_mic_stream);
+}
+
+} // namespace quill::dictation

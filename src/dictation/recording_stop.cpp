@@ -1,0 +1,192 @@
+// dictation/recording_stop.cpp: the steps of a stop, the choice of transcript and the time limit.
+#include "dictation/recording_stop.h"
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <future>
+
+#include "common/text.h"
+#include "dictation/recording_slot.h"
+#include "dictation/recording_state.h"
+#include "history/history_commands.h"
+#include "logging/log.h"
+#include "main/progress_events.h"
+#include "shell/runtime.h"
+#include "transcription/file_transcription.h"
+
+namespace quill::dictation {
+
+namespace {
+
+bool is_blank(std::string const& text) { return trim_unicode(text).empty(); }
+
+// Whether a stop may still show its result. A stop that its time limit gave up must not reach the
+// clipboard afterwards; one that already reached it is waited for instead of given up.
+class Delivery {
+public:
+    // The stop, before the clipboard: false when it was given up.
+    bool claim() { return move_from_running(State::Delivering); }
+    // The waiter, when the limit ran out: false when the stop is delivering already.
+    bool abandon() { return move_from_running(State::Abandoned); }
+
+private:
+    enum class State { Running, Delivering, Abandoned };
+    bool move_from_running(State next)
+    {
+        State expected = State::Running;
+        return m_state.compare_exchange_strong(expected, next);
+    }
+    std::atomic<State> m_state { State::Running };
+};
+
+// Sends Finish, waits for the worker's end and gives its result; a worker that failed counts as no
+// transcript.
+transcription::LiveTranscript finish_chunked_worker(transcription::ChunkedWorkerHandle worker)
+{
+    (void)worker.sender.send_finish();
+    try {
+        return worker.transcript.get();
+    } catch (std::exception const& error) {
+        log::error(log::TRANSCRIPTION, "Chunked worker join error: {}", error.what());
+        return {};
+    }
+}
+
+Result<std::string> transcribe_recording_file(std::filesystem::path const& path, rt::Runtime& runtime)
+{
+    log::info(log::COMMANDS, "Attempting transcription with Sherpa-ONNX...");
+    Result<std::string> text;
+    try {
+        text = runtime.run_blocking([path] { return transcription::transcribe_file(path); });
+    } catch (std::exception const& error) {
+        text = fail(std::string("Transcription task failed: ") + error.what());
+    }
+    if (!text)
+        return fail("Transcription failed: " + text.error());
+    return text;
+}
+
+// The live transcript when it is whole and not blank; else the file's, falling back to a live text
+// that is incomplete rather than losing it. When the file could not be finished (a full disk), the
+// live transcript is the dictation.
+Result<std::string> choose_transcript(Result<void> const& file_finished, transcription::LiveTranscript const& live,
+    std::filesystem::path const& path, rt::Runtime& runtime)
+{
+    bool const live_usable = live.text && !is_blank(*live.text);
+    if (!file_finished) {
+        if (!live_usable)
+            return fail("Failed to finalize WAV file: " + file_finished.error());
+        log::warn(log::COMMANDS, "Failed to finalize WAV file: {}; using the live transcript", file_finished.error());
+        return *live.text;
+    }
+    if (live_usable && !live.incomplete) {
+        log::info(log::COMMANDS, "Using chunked transcript ({} chars)", live.text->size());
+        return *live.text;
+    }
+    if (live_usable)
+        log::warn(log::COMMANDS, "Chunked transcript is incomplete, using offline transcription");
+    else
+        log::warn(log::COMMANDS, "Chunked transcript unavailable or empty, using offline transcription");
+    auto file_text = transcribe_recording_file(path, runtime);
+    if (live_usable && (!file_text || is_blank(*file_text))) {
+        log::warn(log::COMMANDS, "Offline transcription gave no text; using the incomplete chunked transcript");
+        return *live.text;
+    }
+    return file_text;
+}
+
+Result<std::string> stop_and_deliver(shell::App const& app, rt::Runtime& runtime, Delivery& delivery)
+{
+    auto state = QUILL_TRY(take_recording());   // The slot is Idle from here on.
+    state.stream.reset();                         // Joins the capture thread, outside the slot's lock.
+    if (state.writer.use_count() != 1)
+        return fail("Failed to unwrap writer Arc");
+    std::optional<WavWriter> wav;
+    {
+        std::scoped_lock lock(state.writer->mutex);
+        if (state.writer->wav)
+            wav.emplace(std::move(*state.writer->wav));
+        state.writer->wav.reset();
+    }
+    state.writer.reset();
+    Result<void> finished = wav ? wav->finish() : fail("The recording file was finished already");
+    auto live = finish_chunked_worker(std::move(state.worker));
+    auto text = QUILL_TRY(choose_transcript(finished, live, state.path, runtime));
+
+    if (!delivery.claim())
+        return fail(STOP_TIMEOUT_TEXT);   // Given up by its time limit: the waiter has answered already.
+    log::info(log::COMMANDS, "Copying to clipboard...");
+    QUILL_TRY(copy_to_clipboard(app, text));
+    log::info(log::COMMANDS, "Cleaning up temp file...");
+    try {
+        runtime.run_blocking([path = state.path] {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        });
+    } catch (std::exception const&) {
+        // The file's removal is not the stop's concern.
+    }
+    log::info(log::COMMANDS, "Stop recording complete");
+    log::info(log::COMMANDS, "Recording stopped and transcription ready");
+    return text;
+}
+
+} // namespace
+
+Result<void> copy_to_clipboard(shell::App const& app, std::string const& text)
+{
+    auto const& clipboard = app.facilities().clipboard;
+    if (!clipboard)
+        return fail("Failed to copy to clipboard: no clipboard is available");
+    if (auto written = clipboard->write_text(text); !written)
+        return fail("Failed to copy to clipboard: " + written.error());
+    return {};
+}
+
+Result<std::string> stop_and_transcribe(shell::App const& app, rt::Runtime& runtime)
+{
+    Delivery delivery;
+    return stop_and_deliver(app, runtime, delivery);
+}
+
+std::optional<Result<std::string>> stop_and_transcribe_within(shell::App const& app, rt::Runtime& runtime,
+    std::chrono::milliseconds limit)
+{
+    auto delivery = std::make_shared<Delivery>();
+    auto stop = runtime.spawn_blocking([app, &runtime, delivery] { return stop_and_deliver(app, runtime, *delivery); });
+    if (stop.wait_for(limit) != std::future_status::ready && delivery->abandon())
+        return std::nullopt;   // The stop goes on unobserved; it leaves its file and the clipboard alone.
+    try {
+        return stop.get();
+    } catch (std::exception const& error) {
+        return Result<std::string>(fail(std::string("Stop task failed: ") + error.what()));
+    }
+}
+
+Result<std::string> stop_recording(shell::App const& app, history::HistoryStore& store)
+{
+    if (is_recording_slot_idle())
+        return fail("Not recording");
+    (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json(STOPPING_TEXT));
+    auto outcome = stop_and_transcribe_within(app, app.runtime(), STOP_TIMEOUT);
+    if (!outcome) {
+        (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json(STOP_TIMEOUT_TEXT));
+        return fail(STOP_TIMEOUT_TEXT);
+    }
+    if (!*outcome) {
+        (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json("Error: " + outcome->error()));
+        return tl::unexpected(outcome->error());
+    }
+    auto const& text = **outcome;
+    (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json(TRANSCRIPTION_COMPLETE_TEXT));
+    if (!is_blank(text)) {
+        if (auto entry = store.insert_history_entry(text, history::Microphone {}))
+            (void)app.emit(history::HISTORY_UPDATED_EVENT, Json(nullptr));
+        else
+            log::warn(log::MAIN, "Failed to save transcription to history: {}", entry.error());
+    }
+    return text;
+}
+
+} // namespace quill::dictation

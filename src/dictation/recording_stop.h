@@ -1,0 +1,48 @@
+// dictation/recording_stop.h: stopping a dictation recording and turning it into text.
+//
+// stop_and_transcribe is shared by the record button (stop_recording) and the hotkey stop flow: it
+// takes the recording out of the slot (the slot is Idle from then on), stops the capture, finishes
+// the WAV file, ends the live worker and uses its transcript, or transcribes the whole file when
+// the live one is blank or incomplete, copies the text to the clipboard and deletes the file. On a
+// failure the file stays in the private recording folder.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "history/history_store.h"
+#include "shell/app.h"
+
+namespace quill::rt {
+class Runtime;
+}
+
+namespace quill::dictation {
+
+inline constexpr std::chrono::seconds STOP_TIMEOUT { 300 };
+inline constexpr char const* STOP_TIMEOUT_TEXT = "Transcription timed out after 5 minutes";
+inline constexpr char const* STOPPING_TEXT = "Stopping recording and preparing audio...";
+inline constexpr char const* TRANSCRIPTION_COMPLETE_TEXT = "Transcription complete!";
+
+// Replaces the clipboard's content with text; "Failed to copy to clipboard: {}" on failure.
+Result<void> copy_to_clipboard(shell::App const& app, std::string const& text);
+
+// Stops the running recording; gives the transcript (untrimmed, maybe empty) or the error text
+// ("Not recording", "Failed to unwrap writer Arc", "Failed to finalize WAV file: {}",
+// "Transcription failed: {}", "Failed to copy to clipboard: {}"). Sends no event. Blocking work
+// (the whole-file transcription, the file's removal) runs on runtime's blocking pool.
+Result<std::string> stop_and_transcribe(shell::App const& app, rt::Runtime& runtime);
+
+// stop_and_transcribe with a time limit counted from the call. None when the limit ran out: the
+// stop is abandoned where it waits, and nothing of it reaches the clipboard afterwards.
+std::optional<Result<std::string>> stop_and_transcribe_within(shell::App const& app, rt::Runtime& runtime,
+    std::chrono::milliseconds limit);
+
+// The record button's command: "Not recording" when idle (no event), else "Stopping recording and
+// preparing audio..." progress, stop_and_transcribe within STOP_TIMEOUT on the application's runtime,
+// and a history entry for a non-blank text ("history-updated" after it). A task.
+Result<std::string> stop_recording(shell::App const& app, history::HistoryStore& store);
+
+} // namespace quill::dictation

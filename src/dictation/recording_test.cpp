@@ -1,0 +1,237 @@
+// Recording start and stop on the fake microphone with the real live worker, the test model and a
+// real history database: what the file, the clipboard, the history and the events get, and what
+// every failed start leaves behind (nothing).
+#include "dictation/recording_start.h"
+#include "dictation/recording_stop.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "dictation/import_job.h"
+#include "dictation/mic_check.h"
+#include "dictation/recording_slot.h"
+#include "dictation/recording_state.h"
+#include "fixtures/dictation_app.h"
+#include "fixtures/pulse_source.h"
+
+namespace {
+
+using namespace quill;
+using namespace quill::dictation;
+using platform::FakeAudioHost;
+using platform::InputConfig;
+using platform::SampleFormat;
+namespace fs = std::filesystem;
+
+constexpr char const* NO_MICROPHONE = "No microphone input device available. Connect a microphone in the host OS and try again.";
+
+// Noise bursts as 100 ms blocks of the given rate and channel count, as 32-bit floats.
+std::vector<platform::SampleData> float_blocks(unsigned rate, unsigned channels, int bursts)
+{
+    auto samples = fixtures::noise_bursts(rate, channels, bursts, 0.6, 0.8);
+    std::vector<platform::SampleData> blocks;
+    std::size_t const block = rate / 10 * channels;
+    for (std::size_t at = 0; at < samples.size(); at += block) {
+        std::vector<float> out;
+        for (std::size_t i = at; i < std::min(samples.size(), at + block); ++i)
+            out.push_back(static_cast<float>(samples[i]) / 32768.0F);
+        blocks.push_back(std::move(out));
+    }
+    return blocks;
+}
+
+class Recording : public testing::Test {
+protected:
+    fixtures::DictationApp m_app;
+    fixtures::LogCapture m_log;
+
+    void SetUp() override { m_app.microphone().set_devices(FakeAudioHost::Device { "mic", InputConfig { 2, 48000, SampleFormat::F32 } }); }
+    void TearDown() override
+    {
+        stop_mic_check();
+        (void)take_recording();
+    }
+    void deliver(std::vector<platform::SampleData> const& blocks)
+    {
+        for (auto const& block : blocks)
+            ASSERT_TRUE(m_app.microphone().deliver(block));
+    }
+};
+
+TEST_F(Recording, AStereoDictationGivesAStereoFileAndItsLiveTranscriptReachesClipboardAndHistory)
+{
+    ASSERT_EQ(fixtures::error_of(start_recording(m_app.app())), "(succeeded)");
+    EXPECT_EQ(recording_slot_state(), SlotState::Active);
+    auto files = m_app.recording_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string().rfind("glimmer_recording_", 0), 0u);
+    auto header = fixtures::read_wav_header(files[0]);
+    EXPECT_EQ(header.channels, 2u);
+    EXPECT_EQ(header.sample_rate, 48000u);
+    EXPECT_EQ(header.bits, 16u);
+
+    deliver(float_blocks(48000, 2, 3));
+    auto text = stop_recording(m_app.app(), m_app.history());
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "ababab");
+    EXPECT_TRUE(is_recording_slot_idle());
+    EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "ababab" });
+    EXPECT_TRUE(m_log.has("quillotrane::commands", "INFO", "Using chunked transcript (6 chars)"));
+    auto entries = m_app.history().list_history(std::nullopt).value();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "ababab");
+    EXPECT_TRUE(std::holds_alternative<history::Microphone>(entries[0].source));
+    EXPECT_EQ(m_app.progress_texts(), (std::vector<std::string> { "Stopping recording and preparing audio...", "Transcription complete!" }));
+    EXPECT_EQ(m_app.events().events().back().name, "history-updated");
+    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_EQ(m_app.microphone().streams_alive(), 0u);
+
+    // The live worker heard the mono mix at the device's rate: its pieces add up to the transcript.
+    std::string aggregate;
+    for (auto const& e : m_app.events().events()) {
+        if (e.name == "transcription-partial")
+            aggregate = e.payload["aggregate"].get<std::string>();
+    }
+    EXPECT_EQ(aggregate, "ababab");
+}
+
+TEST_F(Recording, EveryFailedStartLeavesAnIdleSlotNoStreamAndNoFile)
+{
+    struct Case {
+        char const* what;
+        std::function<void(FakeAudioHost&)> arrange;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "no device", [](FakeAudioHost& h) { h.set_devices(std::nullopt, {}); }, NO_MICROPHONE },
+        { "unsigned samples", [](FakeAudioHost& h) { h.set_devices(FakeAudioHost::Device { "mic", InputConfig { 1, 16000, SampleFormat::U16 } }); },
+            "Unsupported sample format" },
+        { "build", [](FakeAudioHost& h) { h.fail_build_with("Device busy"); }, "Failed to build input stream: Device busy" },
+        { "play", [](FakeAudioHost& h) { h.fail_play_with("Stream lost"); }, "Failed to play stream: Stream lost" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeAudioHost& host = m_app.microphone();
+        host.set_devices(FakeAudioHost::Device { "mic", InputConfig { 1, 16000, SampleFormat::I16 } });
+        host.fail_build_with("");
+        host.fail_play_with("");
+        c.arrange(host);
+        EXPECT_EQ(fixtures::error_of(start_recording(m_app.app())), c.error);
+        EXPECT_TRUE(is_recording_slot_idle());
+        EXPECT_EQ(host.streams_alive(), 0u);
+        EXPECT_TRUE(m_app.recording_files().empty());
+    }
+}
+
+TEST(RecordingWithoutModels, AStartWhoseWorkerCannotStartLeavesNoFile)
+{
+    fixtures::TempDir home;
+    fixtures::TempDir runtime;
+    models::ScopedModelPlaces places { { .folders = fixtures::folders_with_home(home.path()),
+        .executable_dir = [&] { return Result<fs::path>(home.path()); } } };
+    platform::FakeFacilities fakes;
+    fakes.audio->set_devices(FakeAudioHost::Device { "mic", InputConfig { 1, 16000, SampleFormat::I16 } });
+    fixtures::EventRecorder events { shell::AppParts { .folders = fixtures::folders_with({ { "XDG_RUNTIME_DIR", runtime.path().string() } }),
+        .facilities = fakes.bundle() } };
+    EXPECT_EQ(fixtures::error_of(start_recording(events.app())), "Failed to start chunked transcription worker: MODELS_NEED_DOWNLOAD");
+    EXPECT_TRUE(is_recording_slot_idle());
+    EXPECT_TRUE(fs::is_empty(runtime / "com.quillotrane.desktop" / "recordings"));
+}
+
+TEST_F(Recording, AFolderThatCannotBeMadeFailsTheStartAsAFileFailure)
+{
+    fixtures::TempDir root;
+    { std::ofstream(root / "not-a-folder") << "x"; }
+    platform::FakeFacilities fakes;
+    fakes.audio->set_devices(FakeAudioHost::Device { "mic", InputConfig { 1, 16000, SampleFormat::I16 } });
+    fixtures::EventRecorder events { shell::AppParts { .folders = fixtures::folders_with({ { "XDG_RUNTIME_DIR", (root / "not-a-folder").string() } }),
+        .facilities = fakes.bundle() } };
+    auto error = fixtures::error_of(start_recording(events.app()));
+    EXPECT_EQ(error.rfind("Failed to create file: Cannot create recording folder ", 0), 0u) << error;
+    EXPECT_TRUE(is_recording_slot_idle());
+}
+
+TEST_F(Recording, AStartStopsAMicCheckAndIsRefusedWhileRecordingOrImporting)
+{
+    ASSERT_TRUE(start_mic_check(m_app.app()));
+    ASSERT_TRUE(start_recording(m_app.app()));
+    EXPECT_FALSE(is_mic_check_running());
+    EXPECT_EQ(fixtures::error_of(start_recording(m_app.app())), "Already recording");
+    EXPECT_EQ(fixtures::error_of(begin_recording(m_app.app(), m_app.app().runtime())), "Already recording");
+    EXPECT_EQ(m_app.microphone().streams_alive(), 1u);
+    (void)take_recording();
+
+    auto job = begin_import();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(fixtures::error_of(start_recording(m_app.app())), "Imported audio transcription is already running");
+    EXPECT_EQ(fixtures::error_of(begin_recording(m_app.app(), m_app.app().runtime())), "Imported audio transcription is already running");
+    EXPECT_TRUE(is_recording_slot_idle());
+}
+
+TEST_F(Recording, AStopWithoutARecordingSaysSoAndSendsNothing)
+{
+    EXPECT_EQ(fixtures::error_of(stop_recording(m_app.app(), m_app.history())), "Not recording");
+    EXPECT_EQ(fixtures::error_of(stop_and_transcribe(m_app.app(), m_app.app().runtime())), "Not recording");
+    EXPECT_TRUE(m_app.events().events().empty());
+}
+
+TEST_F(Recording, AStreamErrorIsLoggedAndTheRecordingGoesOn)
+{
+    ASSERT_TRUE(start_recording(m_app.app()));
+    ASSERT_TRUE(m_app.microphone().raise_error("Input overflow"));
+    EXPECT_TRUE(m_log.has("quillotrane::commands", "ERROR", "Error occurred on stream: Input overflow"));
+    EXPECT_EQ(recording_slot_state(), SlotState::Active);
+}
+
+TEST_F(Recording, AClipboardFailureFailsTheStopAndKeepsTheFile)
+{
+    ASSERT_TRUE(start_recording(m_app.app()));
+    deliver(float_blocks(48000, 2, 1));
+    m_app.clipboard().fail_with("No display");
+    auto result = stop_recording(m_app.app(), m_app.history());
+    EXPECT_EQ(fixtures::error_of(result), "Failed to copy to clipboard: No display");
+    EXPECT_EQ(m_app.progress_texts().back(), "Error: Failed to copy to clipboard: No display");
+    EXPECT_EQ(m_app.recording_files().size(), 1u);
+    EXPECT_TRUE(m_app.history().list_history(std::nullopt).value().empty());
+}
+
+// Limits the size of the files this process writes, as a full disk does (writes fail with EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit { bytes, m_old.rlim_max };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        ::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_old {};
+    sighandler_t m_handler {};
+};
+
+TEST_F(Recording, WhenTheDiskFillsBeforeTheFileIsFinishedTheLiveTranscriptIsStillDelivered)
+{
+    ASSERT_TRUE(start_recording(m_app.app()));
+    deliver(float_blocks(48000, 2, 2));
+    auto file = m_app.recording_files().at(0);
+    Result<std::string> text;
+    {
+        FileSizeLimit full(fs::file_size(file));   // The writer's last buffer no longer fits.
+        text = stop_and_transcribe(m_app.app(), m_app.app().runtime());
+    }
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "abab");
+    EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "abab" });
+    EXPECT_NE(m_log.text().find("Failed to finalize WAV file: File too large (os error 27); using the live transcript"), std::string::npos);
+}
+
+} // namespace

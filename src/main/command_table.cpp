@@ -6,6 +6,11 @@
 #include "main/dispatcher.h"
 
 #include "common/strict_json.h"
+#include "dictation/audio_import.h"
+#include "dictation/mic_check.h"
+#include "dictation/recording_slot.h"
+#include "dictation/recording_start.h"
+#include "dictation/recording_stop.h"
 #include "history/history_commands.h"
 #include "main/warm_up_task.h"
 #include "model_download/download_command.h"
@@ -91,6 +96,38 @@ std::vector<CommandRow> program_command_rows()
                     } });
     rows.push_back({ "models_need_download", RunOn::Task, [](App const& app, CommandArgs const&) -> Result<Json> {
                         return Json(model_download::models_need_download(app));
+                    } });
+
+    // Dictation: recording, the microphone check and the import (dictation/). is_recording is
+    // answered here: a slot that a start has reserved counts as recording.
+    rows.push_back({ "is_recording", RunOn::Sync, [](App const&, CommandArgs const&) -> Result<Json> {
+                        return Json(!dictation::is_recording_slot_idle());
+                    } });
+    rows.push_back({ "start_mic_check", RunOn::Sync, [](App const& app, CommandArgs const&) -> Result<Json> {
+                        QUILL_TRY(dictation::start_mic_check(app));
+                        return Json(nullptr);
+                    } });
+    rows.push_back({ "stop_mic_check", RunOn::Sync, [](App const&, CommandArgs const&) -> Result<Json> {
+                        dictation::stop_mic_check();
+                        return Json(nullptr);
+                    } });
+    rows.push_back({ "cancel_imported_audio_transcription", RunOn::Sync, [](App const& app, CommandArgs const&) -> Result<Json> {
+                        return Json(dictation::cancel_imported_audio_transcription(app));
+                    } });
+    rows.push_back({ "start_recording", RunOn::Task, [](App const& app, CommandArgs const&) -> Result<Json> {
+                        return Json(QUILL_TRY(dictation::start_recording(app)));
+                    } });
+    rows.push_back({ "stop_recording", RunOn::Task, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto store = QUILL_TRY(args.state<history::HistoryStore>("historyState", app));
+                        return Json(QUILL_TRY(dictation::stop_recording(app, *store)));
+                    } });
+    rows.push_back({ "transcribe_imported_audio", RunOn::Task, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto store = QUILL_TRY(args.state<history::HistoryStore>("historyState", app));
+                        auto path = QUILL_TRY(args.required("path", AS_STRING));
+                        auto options = QUILL_TRY(args.optional("options",
+                            ArgConverter<dictation::ImportTranscriptionOptions>(dictation::import_options_from_json)));
+                        auto result = QUILL_TRY(dictation::transcribe_imported_audio(app, *store, path, options.value_or(dictation::ImportTranscriptionOptions {})));
+                        return dictation::to_json(result);
                     } });
     return rows;
 }

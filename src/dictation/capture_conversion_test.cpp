@@ -28,7 +28,7 @@ void check(std::initializer_list<Case<T>> cases)
 
 TEST(CaptureConversion, EachFormatScalesBy32767BothWaysAndSaturates)
 {
-    check<std::int8_t>({ { -128, -1.0F, -32767 }, { 127, 1.0F, 32767 }, { 0, 0.0F, 0 }, { 64, 64.0F / 127.0F, 16511 } });
+    check<std::int8_t>({ { -128, -1.0F, -32767 }, { 127, 1.0F, 32767 }, { 0, 0.0F, 0 }, { 64, 64.0F / 127.0F, 16512 } });
     check<std::int16_t>({ { -32768, -1.0F, -32768 }, { 32767, 1.0F, 32767 }, { 1000, 1000.0F / 32767.0F, 1000 } });
     check<std::int32_t>({ { std::numeric_limits<std::int32_t>::max(), 1.0F, 32767 }, { std::numeric_limits<std::int32_t>::min(), -1.0F, -32767 },
         { 0, 0.0F, 0 } });

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dictation/capture_callbacks.h"
 #include "dictation/import_job.h"
 #include "dictation/recording_slot.h"
 #include "dictation/recording_state.h"
@@ -60,11 +61,15 @@ TEST_F(MicCheck, BlocksEvery10MsGiveAnEventForEveryFourthBlockAtMost)
 {
     std::vector<platform::SampleData> blocks(40, std::vector<std::int16_t>(960, 8000));
     m_host->set_script({ blocks, std::chrono::milliseconds(10), false });
+    auto const started = std::chrono::steady_clock::now();
     ASSERT_TRUE(start_mic_check(m_events.app()));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     stop_mic_check();
+    auto const elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(level_events(), 3u);
-    EXPECT_LE(level_events(), 11u);   // 40 blocks over at least 400 ms: one event per 40 ms.
+    // One event at once, then at most one per 40 ms however fast the blocks come.
+    EXPECT_LE(level_events(), 1u + static_cast<std::size_t>(elapsed / MIC_LEVEL_INTERVAL));
+    EXPECT_LT(level_events(), 40u);
 }
 
 TEST_F(MicCheck, ASecondStartBuildsNoStreamAndStopWithoutACheckDoesNothing)

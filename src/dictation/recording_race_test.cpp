@@ -37,23 +37,26 @@ public:
         }
         m_changed.notify_all();
     }
+    // Called by the waiting side: marks it as arrived, then waits for open().
     void wait()
     {
         std::unique_lock lock(m_mutex);
+        m_arrived = true;
+        m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_open; });
+    }
+    void wait_for_arrival()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_arrived; });
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_open { false };
+    bool m_arrived { false };
 };
-
-void wait_until(std::function<bool()> const& done)
-{
-    for (int i = 0; i < 2000 && !done(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 class RecordingRace : public testing::Test {
 protected:
@@ -68,7 +71,8 @@ protected:
             block[i] = static_cast<std::int16_t>((i * 37) % 200 - 100);
         m_app.microphone().set_script({ { block }, std::chrono::milliseconds(2), true });
     }
-    void TearDown() override { (void)take_recording(); }
+    // A recording is stopped, not dropped: a dropped one's worker would go on detached.
+    void TearDown() override { (void)stop_and_transcribe(m_app.app(), m_app.app().runtime()); }
 
     // Blocks the first stream build until the gate opens; later builds pass.
     std::shared_ptr<Gate> slow_first_build()
@@ -106,7 +110,8 @@ TEST_F(RecordingRace, AStopDuringASlowStartAnswersNotRecordingAndTheStartStillCo
     auto gate = slow_first_build();
     auto const& app = m_app.app();
     auto start = std::async(std::launch::async, [&] { return begin_recording(app, app.runtime()); });
-    wait_until([] { return recording_slot_state() == SlotState::Reserved; });
+    gate->wait_for_arrival();   // The start is reserved and inside its stream build.
+    ASSERT_EQ(recording_slot_state(), SlotState::Reserved);
     EXPECT_EQ(fixtures::error_of(stop_and_transcribe(app, app.runtime())), "Not recording");
     EXPECT_TRUE(is_recording_slot_idle());
     gate->open();
@@ -122,7 +127,8 @@ TEST_F(RecordingRace, AStartThatLostItsReservationLeavesTheNewerRecordingAlone)
     auto gate = slow_first_build();
     auto const& app = m_app.app();
     auto slow = std::async(std::launch::async, [&] { return begin_recording(app, app.runtime()); });
-    wait_until([] { return recording_slot_state() == SlotState::Reserved; });
+    gate->wait_for_arrival();   // The start is reserved and inside its stream build.
+    ASSERT_EQ(recording_slot_state(), SlotState::Reserved);
     EXPECT_EQ(fixtures::error_of(stop_and_transcribe(app, app.runtime())), "Not recording");
     ASSERT_EQ(fixtures::error_of(begin_recording(app, app.runtime())), "(succeeded)");   // The newer start.
     auto const newer_files = m_app.recording_files();
@@ -181,7 +187,7 @@ TEST_F(RecordingRace, ARecordingAndAnImportNeverBothRun)
         bool const recorded = static_cast<bool>(recording.get());
         bool const imported = static_cast<bool>(import.get());
         EXPECT_FALSE(recorded && imported && import_ran_during_start->load()) << "round " << round;
-        (void)take_recording();
+        (void)stop_and_transcribe(app, app.runtime());
         EXPECT_FALSE(is_import_running());
     }
 }

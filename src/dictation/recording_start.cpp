@@ -1,6 +1,8 @@
 // dictation/recording_start.cpp: the steps of a start and what undoes each.
 #include "dictation/recording_start.h"
 
+#include <future>
+
 #include "dictation/capture_callbacks.h"
 #include "dictation/import_job.h"
 #include "dictation/mic_check.h"
@@ -16,6 +18,18 @@ namespace {
 
 constexpr char const* IMPORT_RUNNING = "Imported audio transcription is already running";
 
+// On a failed start, waits for the live worker to end after its queue has closed (it ends on its
+// own then), so a failed start leaves no task running. Holds the worker's result until the start
+// has succeeded.
+class WorkerEndWait {
+public:
+    ~WorkerEndWait()
+    {
+        if (transcript.valid())
+            transcript.wait();
+    }
+    std::future<transcription::LiveTranscript> transcript;
+};
 
 } // namespace
 
@@ -56,9 +70,11 @@ Result<std::string> begin_recording(shell::App const& app, rt::Runtime& runtime)
         return fail("Failed to create WAV writer: " + wav.error());
     auto writer = std::make_shared<RecordingWriter>(std::move(*wav));
 
+    WorkerEndWait worker_end;   // Declared before the worker's handle: it waits after the handle is gone.
     auto worker = transcription::start_chunked_worker(choice.config.sample_rate, app, runtime);
     if (!worker)
         return fail("Failed to start chunked transcription worker: " + worker.error());
+    worker_end.transcript = std::move(worker->transcript);
 
     if (!platform::is_stream_format(choice.config.format))
         return fail("Unsupported sample format");
@@ -72,12 +88,14 @@ Result<std::string> begin_recording(shell::App const& app, rt::Runtime& runtime)
     if (auto played = (*stream)->play(); !played)
         return fail("Failed to play stream: " + played.error());   // The stream goes first.
 
+    worker->transcript = std::move(worker_end.transcript);
     RecordingState state { std::move(*worker), std::move(writer), {}, std::move(*stream) };
     state.path = take_pending_recording_path(std::move(temp));
     if (auto stored = store_recording_state(std::move(reservation), state); !stored) {
         // Another start holds the slot now (a stop took this start's reservation and a new start
         // reserved it). This recording goes, outside the slot's lock, and so does its file.
         auto path = state.path;
+        worker_end.transcript = std::move(state.worker.transcript);
         { RecordingState dropped = std::move(state); }
         remove_temp_recording(path);
         return tl::unexpected(stored.error());

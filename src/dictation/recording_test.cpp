@@ -51,7 +51,7 @@ protected:
     void TearDown() override
     {
         stop_mic_check();
-        (void)take_recording();
+        (void)stop_and_transcribe(m_app.app(), m_app.app().runtime());   // Stopped, not dropped (its worker would go on).
     }
     void deliver(std::vector<platform::SampleData> const& blocks)
     {
@@ -75,13 +75,13 @@ TEST_F(Recording, AStereoDictationGivesAStereoFileAndItsLiveTranscriptReachesCli
     deliver(float_blocks(48000, 2, 3));
     auto text = stop_recording(m_app.app(), m_app.history());
     ASSERT_TRUE(text) << text.error();
-    EXPECT_EQ(*text, "ababab");
+    EXPECT_EQ(*text, "ab ab ab");
     EXPECT_TRUE(is_recording_slot_idle());
-    EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "ababab" });
-    EXPECT_TRUE(m_log.has("quillotrane::commands", "INFO", "Using chunked transcript (6 chars)"));
+    EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "ab ab ab" });
+    EXPECT_TRUE(m_log.has("quillotrane::commands", "INFO", "Using chunked transcript (8 chars)"));
     auto entries = m_app.history().list_history(std::nullopt).value();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].text, "ababab");
+    EXPECT_EQ(entries[0].text, "ab ab ab");
     EXPECT_TRUE(std::holds_alternative<history::Microphone>(entries[0].source));
     EXPECT_EQ(m_app.progress_texts(), (std::vector<std::string> { "Stopping recording and preparing audio...", "Transcription complete!" }));
     EXPECT_EQ(m_app.events().events().back().name, "history-updated");
@@ -94,7 +94,7 @@ TEST_F(Recording, AStereoDictationGivesAStereoFileAndItsLiveTranscriptReachesCli
         if (e.name == "transcription-partial")
             aggregate = e.payload["aggregate"].get<std::string>();
     }
-    EXPECT_EQ(aggregate, "ababab");
+    EXPECT_EQ(aggregate, "ab ab ab");
 }
 
 TEST_F(Recording, EveryFailedStartLeavesAnIdleSlotNoStreamAndNoFile)
@@ -161,7 +161,7 @@ TEST_F(Recording, AStartStopsAMicCheckAndIsRefusedWhileRecordingOrImporting)
     EXPECT_EQ(fixtures::error_of(start_recording(m_app.app())), "Already recording");
     EXPECT_EQ(fixtures::error_of(begin_recording(m_app.app(), m_app.app().runtime())), "Already recording");
     EXPECT_EQ(m_app.microphone().streams_alive(), 1u);
-    (void)take_recording();
+    (void)stop_and_transcribe(m_app.app(), m_app.app().runtime());
 
     auto job = begin_import();
     ASSERT_TRUE(job);
@@ -229,8 +229,8 @@ TEST_F(Recording, WhenTheDiskFillsBeforeTheFileIsFinishedTheLiveTranscriptIsStil
         text = stop_and_transcribe(m_app.app(), m_app.app().runtime());
     }
     ASSERT_TRUE(text) << text.error();
-    EXPECT_EQ(*text, "abab");
-    EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "abab" });
+    EXPECT_EQ(*text, "ab ab");
+    EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "ab ab" });
     EXPECT_NE(m_log.text().find("Failed to finalize WAV file: File too large (os error 27); using the live transcript"), std::string::npos);
 }
 

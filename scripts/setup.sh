@@ -12,6 +12,7 @@ run_after=1
 # --- Debian packages -------------------------------------------------------
 build_pkgs=(build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libpulse-dev libnotify-dev libx11-dev
+  libxtst-dev libicu-dev
   libsqlite3-dev libarchive-dev libbz2-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev
   libspdlog-dev libexpected-dev libbrotli-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev libasio-dev brotli clang libclang-rt-dev)

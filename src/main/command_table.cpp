@@ -12,6 +12,7 @@
 #include "dictation/recording_start.h"
 #include "dictation/recording_stop.h"
 #include "history/history_commands.h"
+#include "hotkeys/hotkey_commands.h"
 #include "main/warm_up_task.h"
 #include "model_download/download_command.h"
 #include "model_download/local_check.h"
@@ -79,6 +80,23 @@ std::vector<CommandRow> program_command_rows()
                         auto store = QUILL_TRY(args.state<history::HistoryStore>("state", app));
                         auto id = QUILL_TRY(args.required("id", AS_I64));
                         QUILL_TRY(history::delete_transcription_entry(app, *store, id));
+                        return Json(nullptr);
+                    } });
+
+    // Global hotkey (hotkeys/hotkey_commands.h); set_hotkey_capture_active is one atomic swap.
+    rows.push_back({ "set_hotkey", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto combo = QUILL_TRY(args.required("combo", AS_STRING));
+                        auto state = QUILL_TRY(args.state<hotkeys::HotkeyState>("state", app));
+                        return hotkeys::to_json(QUILL_TRY(hotkeys::set_hotkey(app, *state, combo)));
+                    } });
+    rows.push_back({ "get_hotkey_status", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto state = QUILL_TRY(args.state<hotkeys::HotkeyState>("state", app));
+                        return hotkeys::to_json(hotkeys::get_hotkey_status(*state));
+                    } });
+    rows.push_back({ "set_hotkey_capture_active", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
+                        auto active = QUILL_TRY(args.required("active", ArgConverter<bool>(sj::value_as_bool)));
+                        auto state = QUILL_TRY(args.state<hotkeys::HotkeyState>("state", app));
+                        hotkeys::set_hotkey_capture_active(*state, active);
                         return Json(nullptr);
                     } });
 

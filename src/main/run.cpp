@@ -30,6 +30,7 @@
 
 #include "app_context/app_context.h"
 #include "app_context/asset_request.h"
+#include "hotkeys/hotkey_commands.h"
 #include "logging/log.h"
 #include "main/dispatcher.h"
 #include "main/setup_app.h"
@@ -53,6 +54,7 @@ struct ShellBuilder {
     std::function<void(shell::App const&, std::vector<std::string>, std::string)> on_second_instance;
     std::function<Result<void>(shell::App const&)> setup;
     std::function<bool(shell::App const&, shell::Call&)> invoke_handler;
+    std::function<void(shell::App const&)> on_page_load;
 };
 
 struct ContextJob {
@@ -139,6 +141,7 @@ int run_shell(ShellBuilder builder, app_context::AppContext built, std::vector<s
         .on_second_instance = std::move(builder.on_second_instance),
         .setup = std::move(builder.setup),
         .invoke_handler = std::move(builder.invoke_handler),
+        .on_page_load = std::move(builder.on_page_load),
     };
     return platform::run_desktop_shell(std::move(options));
 }
@@ -164,6 +167,8 @@ int run(std::vector<std::string> args)
     };
     builder.on_second_instance = on_second_instance;
     builder.invoke_handler = invoke_handler;
+    // A reload during a hotkey capture would otherwise leave the shortcut ignored until restart.
+    builder.on_page_load = hotkeys::reset_hotkey_capture;
 
     // Steps 5-6: the embedded files and the context, built on a thread of its own.
     auto context = build_context_on_big_stack(app_context::make_asset_table());

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "history/history_setup.h"
+#include "hotkeys/hotkey_setup.h"
 #include "logging/log.h"
 #include "logging/log_path.h"
 #include "main/history_cleanup_task.h"
@@ -56,7 +57,7 @@ Result<void> setup_app(shell::App const& app, SetupServices const& services)
 
     // Steps 12-17 (hotkey): the hotkey facility, its storage path, the hotkey manager with
     // "CTRL+Space", HotkeyState with capture_active, the first "hotkey-status", the listener thread.
-    (void)capture_active;
+    QUILL_TRY(hotkeys::setup_hotkeys(app, capture_active, services.start_hotkey_listener));
 
     // Step 18: the recognizer warm-up, not awaited.
     if (services.start_warm_up)

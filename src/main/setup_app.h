@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "common/result.h"
+#include "hotkeys/hotkey_setup.h"
 #include "main/tray_handlers.h"
 #include "platform/facilities.h"
 #include "shell/app.h"
@@ -16,6 +17,8 @@ namespace quill {
 struct SetupServices {
     platform::RgbaImage tray_icon;   // The application context's window icon.
     SendErrorLog send_error_log;     // The tray's "Send Error Log".
+    // Starts the hotkey listener thread (hotkeys/hotkey_listener.h); none starts nothing.
+    hotkeys::StartListener start_hotkey_listener;
     // Starts the recognizer warm-up without waiting for it; none starts nothing.
     std::function<void(shell::App const&)> start_warm_up;
 };

@@ -14,6 +14,7 @@
 
 #include "common/result.h"
 #include "platform/audio_capture.h"
+#include "platform/hotkey_facility.h"
 
 namespace quill::platform {
 
@@ -100,6 +101,7 @@ struct Facilities {
     std::shared_ptr<Tray> tray;
     std::shared_ptr<Lifecycle> lifecycle;
     std::shared_ptr<AudioHost> audio;   // Microphones (platform/audio_capture.h).
+    std::shared_ptr<HotkeyFacility> hotkeys;   // System-wide shortcuts (platform/hotkey_facility.h).
 };
 
 } // namespace quill::platform

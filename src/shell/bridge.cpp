@@ -236,6 +236,8 @@ void Bridge::page_committed()
 {
     m_generation.fetch_add(1);
     m_listeners.clear();
+    if (m_config.on_page_committed)
+        m_config.on_page_committed();
 }
 
 void Bridge::send_event(std::string_view event, Json const& payload)

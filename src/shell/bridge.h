@@ -172,6 +172,8 @@ public:
         CommandHandler command_handler;
         Evaluate evaluate;
         PostToUi post_to_ui;
+        // Told after page_committed has reset the bridge (the program resets page-held state). UI thread.
+        std::function<void()> on_page_committed;
     };
 
     static std::shared_ptr<Bridge> create(Config config);

@@ -9,6 +9,7 @@
 
 #include "platform/facilities.h"
 #include "platform/fake/fake_audio_host.h"
+#include "platform/fake/fake_hotkey_facility.h"
 
 namespace quill::platform {
 
@@ -90,8 +91,13 @@ struct FakeFacilities {
     std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
     std::shared_ptr<FakeLifecycle> lifecycle = std::make_shared<FakeLifecycle>();
     std::shared_ptr<FakeAudioHost> audio = std::make_shared<FakeAudioHost>();   // No device until a test sets one.
+    std::shared_ptr<FakeHotkeyFacility> hotkeys = std::make_shared<FakeHotkeyFacility>();
 
-    Facilities bundle() const { return { clipboard, url_opener, windows, tray, lifecycle, audio }; }
+    Facilities bundle() const
+    {
+        return { .clipboard = clipboard, .url_opener = url_opener, .windows = windows, .tray = tray, .lifecycle = lifecycle,
+            .audio = audio, .hotkeys = hotkeys };
+    }
 };
 
 } // namespace quill::platform

@@ -18,6 +18,7 @@
 #include "platform/linux/single_instance.h"
 #include "platform/linux/status_notifier_tray.h"
 #include "platform/linux/ui_thread.h"
+#include "platform/linux/x11_hotkey_facility.h"
 #include "platform/linux/window_state.h"
 #include "shell/runtime.h"
 
@@ -96,6 +97,7 @@ int run_desktop_shell(DesktopShellOptions options)
         .tray = tray,
         .lifecycle = lifecycle,
         .audio = std::make_shared<PulseAudioHost>(),
+        .hotkeys = X11HotkeyFacility::create(),
     };
     auto* running = new Running { shell::App(shell::AppParts { .folders = folders, .facilities = facilities }), lifecycle,
         windows, nullptr, std::move(*guard) };
@@ -121,6 +123,10 @@ int run_desktop_shell(DesktopShellOptions options)
         .window_label = label,
         .permission_check = options.permission_check,
         .command_handler = [app, invoke](shell::Call& call) { return invoke && invoke(app, call); },
+        .on_page_committed = [app, loaded = options.on_page_load] {
+            if (loaded)
+                loaded(app);
+        },
     });
     if (!window)
         return failed_to_run(window.error());

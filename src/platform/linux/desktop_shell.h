@@ -35,6 +35,8 @@ struct DesktopShellOptions {
     std::function<void(shell::App const&, std::vector<std::string> args, std::string cwd)> on_second_instance;
     std::function<Result<void>(shell::App const&)> setup;
     std::function<bool(shell::App const&, shell::Call&)> invoke_handler;
+    // The main window's page has loaded or reloaded (a new page committed).
+    std::function<void(shell::App const&)> on_page_load;
 };
 
 // Exit codes: 0 when the window closed, the program asked to exit with 0, or a second start handed

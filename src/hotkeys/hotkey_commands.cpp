@@ -1,0 +1,35 @@
+// hotkeys/hotkey_commands.cpp
+#include "hotkeys/hotkey_commands.h"
+
+#include <mutex>
+
+namespace quill::hotkeys {
+
+Result<HotkeyStatus> set_hotkey(shell::App const& app, HotkeyState& state, std::string const& combo)
+{
+    std::scoped_lock lock(state.manager->mutex);
+    auto& manager = state.manager->manager;
+    auto changed = set_hotkey_combo(manager, combo);
+    // A failed send changes nothing for the caller.
+    (void)app.emit("hotkey-status", to_json(changed ? *changed : hotkey_status_for(manager.combo)));
+    return changed;
+}
+
+HotkeyStatus get_hotkey_status(HotkeyState& state)
+{
+    std::scoped_lock lock(state.manager->mutex);
+    return hotkey_status_for(state.manager->manager.combo);
+}
+
+void set_hotkey_capture_active(HotkeyState& state, bool active)
+{
+    (void)state.capture_active->exchange(active);
+}
+
+void reset_hotkey_capture(shell::App const& app)
+{
+    if (auto state = app.state().get<HotkeyState>())
+        set_hotkey_capture_active(*state, false);
+}
+
+} // namespace quill::hotkeys

@@ -1,0 +1,109 @@
+// hotkeys/hotkey_manager.cpp
+#include "hotkeys/hotkey_manager.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "hotkeys/hotkey_file.h"
+#include "logging/log.h"
+
+namespace quill::hotkeys {
+
+using platform::Shortcut;
+
+Result<void> register_hotkey(platform::HotkeyFacility& facility, Shortcut const& shortcut)
+{
+    if (auto registered = facility.register_shortcut(shortcut); !registered)
+        return fail(fmt::format("Failed to register hotkey: {}", registered.error()));
+    return {};
+}
+
+Result<void> unregister_hotkey(platform::HotkeyFacility& facility, Shortcut const& shortcut)
+{
+    if (auto unregistered = facility.unregister_shortcut(shortcut); !unregistered)
+        return fail(fmt::format("Failed to unregister hotkey: {}", unregistered.error()));
+    return {};
+}
+
+Result<HotkeyManager> create_hotkey_manager(std::string_view default_combo,
+    std::shared_ptr<platform::HotkeyFacility> facility, std::filesystem::path config_path)
+{
+    // The choice: a stored combo that parses, else the default (which is then written).
+    std::string combo;
+    Shortcut hotkey;
+    bool write_choice = false;
+    auto const stored = load_hotkey_config(config_path);
+    std::optional<Result<Shortcut>> parsed_stored;
+    if (stored)
+        parsed_stored = platform::parse_shortcut(*stored);
+    if (parsed_stored && *parsed_stored) {
+        combo = *stored;
+        hotkey = **parsed_stored;
+    } else {
+        // A stored combo that does not parse is replaced without a word.
+        auto parsed_default = platform::parse_shortcut(default_combo);
+        if (!parsed_default && parsed_stored)
+            return fail(fmt::format("{}; Invalid default hotkey: {}", parsed_stored->error(), parsed_default.error()));
+        if (!parsed_default)
+            return fail(fmt::format("Invalid default hotkey: {}", parsed_default.error()));
+        combo = std::string(default_combo);
+        hotkey = *parsed_default;
+        write_choice = true;
+    }
+
+    if (auto registered = register_hotkey(*facility, hotkey); !registered) {
+        log::warn(log::HOTKEYS, "Failed to register hotkey {}: {}. Trying fallback {}...", combo, registered.error(), FALLBACK_HOTKEY);
+        auto fallback = platform::parse_shortcut(FALLBACK_HOTKEY);
+        if (!fallback)
+            return fail(fmt::format("Invalid fallback hotkey: {}", fallback.error()));
+        if (auto fallback_registered = register_hotkey(*facility, *fallback); !fallback_registered)
+            return fail(fmt::format("Failed to register fallback hotkey: {}", fallback_registered.error()));
+        (void)save_hotkey_config(config_path, FALLBACK_HOTKEY);   // The shortcut works even unrecorded.
+        return HotkeyManager { std::move(config_path), std::string(FALLBACK_HOTKEY), *fallback, std::move(facility) };
+    }
+    if (write_choice) {
+        if (auto saved = save_hotkey_config(config_path, combo); !saved)
+            log::warn(log::HOTKEYS, "Failed to persist hotkey choice: {}", saved.error());
+    }
+    return HotkeyManager { std::move(config_path), std::move(combo), hotkey, std::move(facility) };
+}
+
+Result<HotkeyStatus> set_hotkey_combo(HotkeyManager& manager, std::string const& combo)
+{
+    auto parsed = platform::parse_shortcut(combo);
+    if (!parsed)
+        return fail(fmt::format("Invalid hotkey: {}", parsed.error()));
+    auto const next = *parsed;
+    auto const previous = manager.hotkey;
+    auto const previous_combo = manager.combo;
+    auto& facility = *manager.manager;
+
+    // The same keys: only the text changes.
+    if (next == previous) {
+        QUILL_TRY(save_hotkey_config(manager.config_path, combo));
+        manager.combo = combo;
+        return hotkey_status_for(combo);
+    }
+
+    if (auto unregistered = unregister_hotkey(facility, previous); !unregistered)
+        log::warn(log::HOTKEYS, "Failed to unregister previous hotkey: {}", unregistered.error());
+
+    // Rollback steps below report nothing: the caller's error is the one that matters.
+    if (auto registered = register_hotkey(facility, next); !registered) {
+        (void)register_hotkey(facility, previous);
+        (void)save_hotkey_config(manager.config_path, previous_combo);
+        return fail(registered.error());
+    }
+    if (auto saved = save_hotkey_config(manager.config_path, combo); !saved) {
+        (void)unregister_hotkey(facility, next);
+        (void)register_hotkey(facility, previous);
+        (void)save_hotkey_config(manager.config_path, previous_combo);
+        return fail(saved.error());
+    }
+    manager.combo = combo;
+    manager.hotkey = next;
+    return hotkey_status_for(combo);
+}
+
+} // namespace quill::hotkeys

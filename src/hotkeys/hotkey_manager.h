@@ -1,0 +1,58 @@
+// hotkeys/hotkey_manager.h: the one system-wide shortcut the program registers, and its changes.
+//
+// At start the manager takes the stored combo (or the default), registers it, falls back to
+// "CTRL+SHIFT+Space" when the desktop refuses it, and records the choice in "hotkey.json". A change
+// registers the new shortcut and writes it; when a step fails, everything goes back to the previous
+// shortcut. Invariant while nobody holds the lock: `hotkey` is registered with the facility and
+// `combo` is the text it was parsed from; the file holds `combo` unless a write failed.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "hotkeys/hotkey_status.h"
+#include "platform/hotkey_facility.h"
+
+namespace quill::hotkeys {
+
+inline constexpr std::string_view DEFAULT_HOTKEY = "CTRL+Space";
+inline constexpr std::string_view FALLBACK_HOTKEY = "CTRL+SHIFT+Space";
+
+struct HotkeyManager {
+    std::filesystem::path config_path;                     // "hotkey.json".
+    std::string combo;                                     // The registered combo, as it was given.
+    platform::Shortcut hotkey;                             // Parsed from combo.
+    std::shared_ptr<platform::HotkeyFacility> manager;     // The desktop's registrar.
+};
+
+// The registered state "HotkeyState": the manager behind its lock, and the capture flag that the
+// front end raises while it records a new shortcut (the listener then drops presses).
+struct HotkeyState {
+    struct Locked {
+        std::mutex mutex;
+        HotkeyManager manager;
+    };
+    std::shared_ptr<Locked> manager;
+    std::shared_ptr<std::atomic<bool>> capture_active;
+};
+
+// The facility's registration, worded "Failed to register hotkey: {}".
+Result<void> register_hotkey(platform::HotkeyFacility& facility, platform::Shortcut const& shortcut);
+// The facility's unregistration, worded "Failed to unregister hotkey: {}".
+Result<void> unregister_hotkey(platform::HotkeyFacility& facility, platform::Shortcut const& shortcut);
+
+// Chooses, registers and records the start-up shortcut. Fails when neither the choice nor the
+// fallback can be registered; nothing is then registered or written. Called once, by the setup hook.
+Result<HotkeyManager> create_hotkey_manager(std::string_view default_combo,
+    std::shared_ptr<platform::HotkeyFacility> facility, std::filesystem::path config_path);
+
+// Changes the shortcut to combo (taken exactly as given). On failure the manager's fields are the
+// previous ones and the previous shortcut was registered and written again. The caller holds the lock.
+Result<HotkeyStatus> set_hotkey_combo(HotkeyManager& manager, std::string const& combo);
+
+} // namespace quill::hotkeys

@@ -1,0 +1,50 @@
+// hotkeys/hotkey_setup.cpp
+#include "hotkeys/hotkey_setup.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "hotkeys/hotkey_file.h"
+#include "hotkeys/hotkey_manager.h"
+#include "hotkeys/hotkey_status.h"
+#include "logging/log.h"
+
+namespace quill::hotkeys {
+
+Result<void> setup_hotkeys(shell::App const& app, std::shared_ptr<std::atomic<bool>> capture_active,
+    StartListener const& start_listener)
+{
+    auto facility = app.facilities().hotkeys;
+    if (!facility) {
+        auto message = fmt::format("Failed to initialize hotkey manager: {}", "this desktop has no hotkey facility");
+        log::error(log::MAIN, "{}", message);
+        return fail(std::move(message));
+    }
+
+    auto path = hotkey_config_path(app.folders());
+    if (!path)
+        return fail("Unable to resolve hotkey storage path");
+
+    auto created = create_hotkey_manager(DEFAULT_HOTKEY, facility, *path);
+    if (!created) {
+        log::error(log::MAIN, "Failed to prepare hotkey runtime: {}", created.error());
+        (void)app.emit("hotkey-status", to_json(HotkeyStatus { .ok = false, .message = created.error(), .accelerator = std::nullopt }));
+        return fail(created.error());
+    }
+
+    auto state = std::make_shared<HotkeyState>(HotkeyState { std::make_shared<HotkeyState::Locked>(), capture_active });
+    state->manager->manager = std::move(*created);
+    app.state().manage(state);
+
+    {
+        std::scoped_lock lock(state->manager->mutex);
+        (void)app.emit("hotkey-status", to_json(hotkey_status_for(state->manager->manager.combo)));
+    }
+
+    if (start_listener)
+        start_listener(app, std::move(facility), std::move(capture_active));
+    return {};
+}
+
+} // namespace quill::hotkeys

@@ -1,0 +1,89 @@
+// platform/fake/fake_hotkey_facility.cpp
+#include "platform/fake/fake_hotkey_facility.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace quill::platform {
+
+std::string fake_shortcut_name(Shortcut const& shortcut)
+{
+    auto text = describe_shortcut(shortcut);
+    return text.substr(0, text.find(" (id "));
+}
+
+Result<void> FakeHotkeyFacility::register_shortcut(Shortcut const& shortcut)
+{
+    std::scoped_lock lock(m_mutex);
+    m_calls.push_back("register " + fake_shortcut_name(shortcut));
+    if (std::ranges::find(m_held_elsewhere, shortcut) != m_held_elsewhere.end()
+        || std::ranges::find(m_registered, shortcut) != m_registered.end())
+        return fail(fmt::format("HotKey already registered: {}", describe_shortcut(shortcut)));
+    m_registered.push_back(shortcut);
+    return {};
+}
+
+Result<void> FakeHotkeyFacility::unregister_shortcut(Shortcut const& shortcut)
+{
+    std::scoped_lock lock(m_mutex);
+    m_calls.push_back("unregister " + fake_shortcut_name(shortcut));
+    if (!m_unregister_failure.empty())
+        return fail("Failed to unregister hotkey: " + m_unregister_failure);
+    auto found = std::ranges::find(m_registered, shortcut);
+    if (found == m_registered.end())
+        return fail(fmt::format("Failed to unregister hotkey: {} is not registered", describe_shortcut(shortcut)));
+    m_registered.erase(found);
+    return {};
+}
+
+std::optional<HotkeyEvent> FakeHotkeyFacility::try_next_event()
+{
+    std::scoped_lock lock(m_mutex);
+    if (m_events.empty())
+        return std::nullopt;
+    auto event = m_events.front();
+    m_events.pop_front();
+    return event;
+}
+
+void FakeHotkeyFacility::hold_elsewhere(Shortcut const& shortcut)
+{
+    std::scoped_lock lock(m_mutex);
+    m_held_elsewhere.push_back(shortcut);
+}
+
+void FakeHotkeyFacility::fail_unregister_with(std::string reason)
+{
+    std::scoped_lock lock(m_mutex);
+    m_unregister_failure = std::move(reason);
+}
+
+void FakeHotkeyFacility::push_event(HotkeyEvent event)
+{
+    std::scoped_lock lock(m_mutex);
+    m_events.push_back(event);
+}
+
+std::vector<std::string> FakeHotkeyFacility::calls() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_calls;
+}
+
+std::vector<std::string> FakeHotkeyFacility::registered() const
+{
+    std::scoped_lock lock(m_mutex);
+    std::vector<std::string> names;
+    for (auto const& shortcut : m_registered)
+        names.push_back(fake_shortcut_name(shortcut));
+    return names;
+}
+
+std::size_t FakeHotkeyFacility::queued_events() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_events.size();
+}
+
+} // namespace quill::platform

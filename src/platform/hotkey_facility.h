@@ -1,0 +1,43 @@
+// platform/hotkey_facility.h: system-wide shortcuts, registered with the desktop and reported as
+// press and release events.
+//
+// platform/linux/x11_hotkey_facility grabs the keys on the X11 root window; platform/fake/ has a
+// recording stand-in. The facility keeps one queue of events for the whole process; the hotkey
+// listener takes them one at a time without waiting.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "common/result.h"
+#include "platform/shortcut.h"
+
+namespace quill::platform {
+
+struct HotkeyEvent {
+    enum class State { Pressed, Released };
+    std::uint32_t id { 0 };   // Shortcut::id() of the shortcut.
+    State state { State::Pressed };
+};
+
+class HotkeyFacility {
+public:
+    virtual ~HotkeyFacility() = default;
+
+    // Registers a shortcut for the whole desktop. Holding its keys down gives one press and one
+    // release, however long they are held. Refusals:
+    //   "HotKey already registered: {}"   another program holds it (describe_shortcut in place of {})
+    //   "Unable to register hotkey: {}"   this desktop has no key for it
+    //   any other text                    the desktop's own reason (no display, ...)
+    // Any thread; returns once the desktop has answered.
+    virtual Result<void> register_shortcut(Shortcut const& shortcut) = 0;
+
+    // Gives a registered shortcut back; the refusal begins "Failed to unregister hotkey: ". Any thread.
+    virtual Result<void> unregister_shortcut(Shortcut const& shortcut) = 0;
+
+    // The oldest event not yet taken, or none when there is none (or the desktop connection is gone).
+    // Never waits. Any thread.
+    virtual std::optional<HotkeyEvent> try_next_event() = 0;
+};
+
+} // namespace quill::platform

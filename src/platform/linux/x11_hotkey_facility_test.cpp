@@ -1,0 +1,203 @@
+// The facility against the real X server of the headless desktop; presses come through XTest, the
+// way xdotool sends them. Skipped without a display.
+#include "platform/linux/x11_hotkey_facility.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+// After the test framework: Xlib's macros (None, Bool, ...) would break its headers.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace quill::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using State = HotkeyEvent::State;
+
+// A keyboard of the test's own: its own X connection, sending key events through XTest.
+class TestKeyboard {
+public:
+    TestKeyboard()
+        : m_display(XOpenDisplay(nullptr))
+    {
+    }
+    ~TestKeyboard()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool ready() const { return m_display != nullptr; }
+
+    void down(KeySym sym) { send(sym, true); }
+    void up(KeySym sym) { send(sym, false); }
+    // Presses the keys in order and lets go of them in reverse order.
+    void tap(std::vector<KeySym> const& keys)
+    {
+        for (auto sym : keys)
+            down(sym);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+            up(*it);
+    }
+    // Switches a lock key (CapsLock, NumLock) by tapping it.
+    void toggle(KeySym sym) { tap({ sym }); }
+    bool lock_on(char const* name)
+    {
+        Bool on = False;
+        XkbGetNamedIndicator(m_display, XInternAtom(m_display, name, False), nullptr, &on, nullptr, nullptr);
+        return on == True;
+    }
+
+private:
+    void send(KeySym sym, bool press)
+    {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, sym), press ? True : False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    Display* m_display;
+};
+
+// Every event that arrives within `wait`, taken as the listener takes them.
+std::vector<std::pair<std::uint32_t, State>> events_within(HotkeyFacility& facility, std::chrono::milliseconds wait)
+{
+    std::vector<std::pair<std::uint32_t, State>> events;
+    auto const end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+        while (auto event = facility.try_next_event())
+            events.emplace_back(event->id, event->state);
+        std::this_thread::sleep_for(10ms);
+    }
+    return events;
+}
+
+Shortcut shortcut(char const* text) { return parse_shortcut(text).value(); }
+
+class X11HotkeyFacilityTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") || !keyboard.ready())
+            GTEST_SKIP() << "needs an X display (run under scripts/headless-desktop.sh)";
+        facility = X11HotkeyFacility::create();
+    }
+
+    TestKeyboard keyboard;
+    std::shared_ptr<X11HotkeyFacility> facility;
+};
+
+TEST_F(X11HotkeyFacilityTest, AGrabbedShortcutGivesOnePressAndOneReleaseWhateverTheLockKeysSay)
+{
+    auto const ctrl_space = shortcut("CTRL+Space");
+    ASSERT_TRUE(facility->register_shortcut(ctrl_space)) << "the desktop's Ctrl+Space is free";
+    std::vector<std::pair<std::uint32_t, State>> const one_tap = { { ctrl_space.id(), State::Pressed }, { ctrl_space.id(), State::Released } };
+
+    keyboard.tap({ XK_Control_L, XK_space });
+    EXPECT_EQ(events_within(*facility, 300ms), one_tap);
+
+    // CapsLock on, then NumLock on as well, then CapsLock off again: NumLock alone.
+    for (KeySym lock : { XK_Caps_Lock, XK_Num_Lock, XK_Caps_Lock }) {
+        keyboard.toggle(lock);
+        keyboard.tap({ XK_Control_L, XK_space });
+        EXPECT_EQ(events_within(*facility, 300ms), one_tap) << "after switching " << XKeysymToString(lock);
+    }
+    keyboard.toggle(XK_Num_Lock);
+    EXPECT_FALSE(keyboard.lock_on("Caps Lock"));
+    EXPECT_FALSE(keyboard.lock_on("Num Lock"));
+
+    // Other modifiers, or the key alone, are not this shortcut.
+    keyboard.tap({ XK_Control_L, XK_Shift_L, XK_space });
+    keyboard.tap({ XK_space });
+    EXPECT_THAT(events_within(*facility, 300ms), testing::IsEmpty());
+}
+
+TEST_F(X11HotkeyFacilityTest, HoldingTheKeysDownGivesOnePressHoweverLongTheyAreHeld)
+{
+    auto const hotkey = shortcut("CTRL+ALT+KeyK");
+    ASSERT_TRUE(facility->register_shortcut(hotkey));
+    keyboard.down(XK_Control_L);
+    keyboard.down(XK_Alt_L);
+    keyboard.down(XK_k);
+    keyboard.down(XK_k);   // Presses of a key that is still down, as a held key repeats.
+    keyboard.down(XK_k);
+    std::this_thread::sleep_for(900ms);   // Past the server's auto-repeat delay.
+    // Ctrl first: the release still belongs to the shortcut.
+    keyboard.up(XK_Control_L);
+    keyboard.up(XK_k);
+    keyboard.up(XK_Alt_L);
+    std::vector<std::pair<std::uint32_t, State>> const expected = { { hotkey.id(), State::Pressed }, { hotkey.id(), State::Released } };
+    EXPECT_EQ(events_within(*facility, 300ms), expected);
+}
+
+TEST_F(X11HotkeyFacilityTest, AShortcutAnotherClientHoldsIsReportedAsTakenAndTheHolderKeepsIt)
+{
+    auto const hotkey = shortcut("CTRL+SHIFT+KeyJ");
+    ASSERT_TRUE(facility->register_shortcut(hotkey));
+
+    auto other = X11HotkeyFacility::create();   // A connection of its own, as another program has.
+    auto refused = other->register_shortcut(shortcut("ctrl+shift+j"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "HotKey already registered: " + describe_shortcut(hotkey));
+
+    keyboard.tap({ XK_Control_L, XK_Shift_L, XK_j });
+    EXPECT_EQ(events_within(*facility, 300ms).size(), 2u);
+    EXPECT_THAT(events_within(*other, 50ms), testing::IsEmpty());
+
+    // Given back, the other client may have it.
+    ASSERT_TRUE(facility->unregister_shortcut(hotkey));
+    ASSERT_TRUE(other->register_shortcut(hotkey)) << "the refused attempt left no grab of its own behind";
+    keyboard.tap({ XK_Control_L, XK_Shift_L, XK_j });
+    EXPECT_EQ(events_within(*other, 300ms).size(), 2u);
+    EXPECT_THAT(events_within(*facility, 50ms), testing::IsEmpty());
+}
+
+TEST_F(X11HotkeyFacilityTest, RegisteringTwiceAndUnregisteringWhatIsNotHeldAreRefused)
+{
+    auto const hotkey = shortcut("SUPER+F5");
+    ASSERT_TRUE(facility->register_shortcut(hotkey));
+    EXPECT_EQ(facility->register_shortcut(hotkey).error(), "HotKey already registered: " + describe_shortcut(hotkey));
+    ASSERT_TRUE(facility->unregister_shortcut(hotkey));
+    auto again = facility->unregister_shortcut(hotkey);
+    ASSERT_FALSE(again);
+    EXPECT_THAT(again.error(), testing::StartsWith("Failed to unregister hotkey: SUPER+F5"));
+}
+
+TEST_F(X11HotkeyFacilityTest, KeypadMediaAndVolumeKeysAreGrabbedByTheirOwnKeys)
+{
+    for (auto const* text : { "CTRL+Numpad7", "ALT+NumpadAdd", "SHIFT+AudioVolumeUp", "CTRL+MediaPlayPause", "CTRL+Backquote" }) {
+        SCOPED_TRACE(text);
+        auto registered = facility->register_shortcut(shortcut(text));
+        ASSERT_TRUE(registered) << registered.error();
+    }
+    keyboard.tap({ XK_Control_L, XK_KP_Home });   // Keypad 7 with NumLock off.
+    keyboard.tap({ XK_Alt_L, XK_KP_Add });
+    auto const events = events_within(*facility, 300ms);
+    std::vector<std::pair<std::uint32_t, State>> const expected = {
+        { shortcut("CTRL+Numpad7").id(), State::Pressed }, { shortcut("CTRL+Numpad7").id(), State::Released },
+        { shortcut("ALT+NumpadAdd").id(), State::Pressed }, { shortcut("ALT+NumpadAdd").id(), State::Released },
+    };
+    EXPECT_EQ(events, expected);
+}
+
+TEST(X11HotkeyFacilityWithoutDisplay, IsMadeAndRefusesEveryRegistrationWithTheReason)
+{
+    auto facility = X11HotkeyFacility::create(std::string());
+    auto refused = facility->register_shortcut(parse_shortcut("CTRL+Space").value());
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), testing::HasSubstr("DISPLAY is not set"));
+    EXPECT_FALSE(facility->try_next_event());
+
+    auto unreachable = X11HotkeyFacility::create(std::string(":4711"));
+    EXPECT_THAT(unreachable->register_shortcut(parse_shortcut("CTRL+Space").value()).error(),
+        testing::HasSubstr("Cannot open the X11 display \":4711\""));
+}
+
+} // namespace
+} // namespace quill::platform

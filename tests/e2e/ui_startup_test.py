@@ -114,7 +114,11 @@ class HistoryList(ProgramTest):
         write_settings(self.folders)
 
     def rows(self, driver):
-        return [row.find_elements(By.TAG_NAME, "p")[1].text for row in driver.find_elements(By.CSS_SELECTOR, "li[data-entry-id]")]
+        # Read in one script run: the list re-renders on every history event, and element handles
+        # taken in one request can be stale by the next.
+        return driver.execute_script(
+            "return [...document.querySelectorAll('li[data-entry-id]')]"
+            ".map(row => row.querySelectorAll('p')[1]?.innerText ?? '')")
 
     def test_saved_entries_show_newest_first_and_can_be_searched_and_deleted(self):
         program = self.start()

@@ -32,8 +32,11 @@ class SingleInstance(ProgramTest):
 
     def test_a_second_start_still_hands_over_after_a_cleaner_removed_the_socket_and_lock(self):
         first = self.start()
-        for name in ("sic.sock", "sim.lock"):
-            os.remove(os.path.join(self.folders.runtime, f"{IDENTIFIER}-{name}"))
+        paths = [os.path.join(self.folders.runtime, f"{IDENTIFIER}-{name}") for name in ("sic.sock", "sim.lock")]
+        for path in paths:
+            os.remove(path)
+        # The running instance checks once a second; a start before that would find no lock held.
+        self.assertEqual(wait_until(lambda: all(os.path.exists(path) for path in paths), 10), True)
         self.hands_over(first)
         self.assertIsNone(first.process.poll(), "the running instance keeps running")
 

@@ -31,6 +31,7 @@
 #include "app_context/app_context.h"
 #include "app_context/asset_request.h"
 #include "hotkeys/hotkey_commands.h"
+#include "hotkeys/hotkey_listener.h"
 #include "logging/log.h"
 #include "main/dispatcher.h"
 #include "main/setup_app.h"
@@ -181,6 +182,7 @@ int run(std::vector<std::string> args)
         return setup_app(app, SetupServices {
             .tray_icon = icon,
             .send_error_log = [](shell::App const& a) { return send_error_log(a); },
+            .start_hotkey_listener = hotkeys::start_hotkey_listener,
             .start_warm_up = [](shell::App const& a) { a.runtime().spawn([a] { run_model_warm_up(a); }); },
         });
     };

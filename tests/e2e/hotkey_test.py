@@ -1,0 +1,217 @@
+"""The global hotkey on the real program: key presses sent to the X server with xdotool, from
+outside the window, start and stop dictations over the virtual microphone; a second X client that
+holds Ctrl+Space makes the program fall back; captures and imports hold presses back."""
+
+import ctypes
+import os
+import subprocess
+import time
+
+from desktop import IDENTIFIER, ProgramTest, focus_elsewhere, main, wait_until
+from page import install_models, main_view, play_into_microphone, speech_wav, wait_text, write_settings
+
+HOTKEY_EVENTS = ["start-recording", "stop-recording", "recording-error", "transcription-progress", "hotkey-status"]
+
+# Records the hotkey's events in the order the page receives them, in window.__hotkeyEvents.
+RECORD_EVENTS = """
+const [names, done] = arguments;
+window.__hotkeyEvents = [];
+Promise.all(names.map((name) => window.__QUILL_IPC__.listen(name, (payload) => window.__hotkeyEvents.push([name, payload]))))
+  .then(() => done(true), (error) => done(String(error)));
+"""
+
+STOPPING = ["transcription-progress", "Stopping recording and preparing audio..."]
+COMPLETE = ["transcription-progress", "Transcription complete!"]
+IMPORT_RUNNING = ["recording-error", "Imported audio transcription is already running"]
+
+
+def press(keys):
+    """One press of a shortcut, sent through XTest while the keyboard focus is on the root window."""
+    focus_elsewhere()
+    subprocess.run(["xdotool", "key", keys], capture_output=True, timeout=10, check=True)
+
+
+def clipboard():
+    return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True, timeout=10).stdout
+
+
+class KeyHolder:
+    """A second X client that grabs Ctrl+Space on the root window, as another program would."""
+
+    CONTROL_MASK = 1 << 2
+    GRAB_MODE_ASYNC = 1
+
+    def __init__(self):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XStringToKeysym.restype = ctypes.c_ulong
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self._x = x
+        self._display = x.XOpenDisplay(None)
+        if not self._display:
+            raise AssertionError("the second X client cannot open the display")
+        code = x.XKeysymToKeycode(self._display, x.XStringToKeysym(b"space"))
+        x.XGrabKey(self._display, code, self.CONTROL_MASK, x.XDefaultRootWindow(self._display), 1,
+                   self.GRAB_MODE_ASYNC, self.GRAB_MODE_ASYNC)
+        x.XSync(self._display, 0)
+
+    def close(self):
+        if self._display:
+            self._x.XCloseDisplay(self._display)
+            self._display = None
+
+
+class HotkeyTest(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        install_models(self.folders)
+        write_settings(self.folders)
+
+    def open(self):
+        program = self.start()
+        driver = main_view(program)
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        self.record_events(program)
+        return program
+
+    def record_events(self, program):
+        self.assertIs(program.driver.execute_async_script(RECORD_EVENTS, HOTKEY_EVENTS), True)
+
+    def events(self, program):
+        """The recorded events as [name, payload], progress records left out (only texts kept)."""
+        seen = program.driver.execute_script("return window.__hotkeyEvents")
+        return [e for e in seen if e[0] != "transcription-progress" or isinstance(e[1], str)]
+
+    def wait_event(self, program, event, limit=30):
+        if not wait_until(lambda: event in self.events(program), limit, 0.1):
+            raise AssertionError(f"no {event} within {limit}s; the page got {self.events(program)}\n{program.output()}")
+
+    def history(self, program):
+        status, entries = program.invoke("get_transcription_history", {"limit": None})
+        self.assertEqual(status, "ok", entries)
+        return entries
+
+    def hotkey_file(self):
+        with open(self.folders.app_config("hotkey.json"), "rb") as stored:
+            return stored.read()
+
+
+class Dictation(HotkeyTest):
+    def test_a_press_from_outside_the_window_starts_a_dictation_and_the_next_stops_it_onto_the_clipboard(self):
+        program = self.open()
+        press("ctrl+space")
+        self.wait_event(program, ["start-recording", None], 15)
+        wait_text(program.driver, "#recordButton", lambda text: text == "Stop Recording", 10)
+        self.assertEqual(program.invoke("is_recording"), ("ok", True))
+        player = play_into_microphone(speech_wav(self.folders.root))
+        self.addCleanup(player.kill)
+        player.wait(30)
+        time.sleep(0.5)
+
+        press("ctrl+space")
+        if not wait_until(lambda: any(e[0] == "stop-recording" for e in self.events(program)), 60, 0.1):
+            raise AssertionError(f"no stop-recording: {self.events(program)}\n{program.output()}")
+        events = self.events(program)
+        text = events[-1][1]
+        self.assertTrue(text.strip(), events)
+        self.assertEqual(events, [["start-recording", None], STOPPING, COMPLETE, ["stop-recording", text]])
+        self.assertEqual(clipboard(), text)
+        wait_text(program.driver, "#recordButton", lambda shown: shown == "Start Recording", 10)
+        time.sleep(0.5)   # Anything the page would do about the event has been done.
+        self.assertEqual(self.history(program), [])
+        self.assertEqual(program.invoke("is_recording"), ("ok", False))
+
+    def test_presses_during_a_capture_are_dropped_and_a_reload_ends_the_capture(self):
+        program = self.open()
+        self.assertEqual(program.invoke("set_hotkey_capture_active", {"active": True}), ("ok", None))
+        press("ctrl+space")
+        press("ctrl+space")
+        time.sleep(1)
+        self.assertEqual(self.events(program), [])
+        self.assertEqual(program.invoke("is_recording"), ("ok", False))
+
+        # The page reloads in the middle of a capture it can no longer end: the shortcut works again.
+        self.assertEqual(program.invoke("set_hotkey_capture_active", {"active": True}), ("ok", None))
+        program.driver.refresh()
+        driver = main_view(program)
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        self.record_events(program)
+        press("ctrl+space")
+        self.wait_event(program, ["start-recording", None], 15)
+        press("ctrl+space")
+        self.wait_event(program, COMPLETE, 60)
+        self.assertEqual([e[0] for e in self.events(program)][:2], ["start-recording", "transcription-progress"])
+
+    def test_a_press_during_an_import_only_reports_the_import(self):
+        long_file = os.path.join(self.folders.home, "long.wav")
+        subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", long_file, "synth", "1800", "whitenoise", "vol", "0.5"],
+                       check=True, capture_output=True, timeout=60)
+        program = self.open()
+        program.driver.execute_script("""
+            window.__importResult = null;
+            window.__QUILL_IPC__.invoke('transcribe_imported_audio', { path: arguments[0] }).then(
+              (value) => { window.__importResult = ['ok', value]; }, (error) => { window.__importResult = ['err', error]; });""",
+                                      long_file)
+        running = lambda: any(e[0] == "transcription-progress" for e in
+                              program.driver.execute_script("return window.__hotkeyEvents"))
+        self.assertTrue(wait_until(running, 30, 0.1), program.output())
+        press("ctrl+space")
+        self.wait_event(program, IMPORT_RUNNING, 15)
+        time.sleep(0.5)
+        self.assertEqual([e for e in self.events(program) if e[0] != "transcription-progress"], [IMPORT_RUNNING])
+        self.assertEqual(program.invoke("is_recording"), ("ok", False))
+        self.assertEqual(program.invoke("cancel_imported_audio_transcription"), ("ok", True))
+        self.assertTrue(wait_until(lambda: program.driver.execute_script("return window.__importResult"), 60, 0.2))
+
+
+class HeldShortcut(HotkeyTest):
+    def test_start_up_falls_back_from_a_held_shortcut_and_a_change_back_to_it_rolls_back(self):
+        holder = KeyHolder()
+        self.addCleanup(holder.close)
+        program = self.open()
+        fallback = {"ok": True, "message": "Ctrl + Shift + Space hotkey ready", "accelerator": "Ctrl + Shift + Space"}
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", fallback))
+        self.assertEqual(self.hotkey_file(), b'{\n  "combo": "CTRL+SHIFT+Space"\n}')
+        with open(self.folders.log_file(), encoding="utf-8") as log:
+            self.assertIn("CTRL+Space", log.read())
+
+        # The held shortcut does nothing for this program; the fallback starts and stops.
+        press("ctrl+space")
+        time.sleep(0.5)
+        self.assertEqual(self.events(program), [])
+        press("ctrl+shift+space")
+        self.wait_event(program, ["start-recording", None], 15)
+        press("ctrl+shift+space")
+        self.wait_event(program, COMPLETE, 60)
+
+        # A change to the held shortcut is refused; the fallback stays in force, in the file too.
+        program.driver.execute_script("window.__hotkeyEvents.length = 0")
+        status, error = program.invoke("set_hotkey", {"combo": "CTRL+Space"})
+        self.assertEqual(status, "err")
+        self.assertTrue(error.startswith("Failed to register hotkey: HotKey already registered: CTRL+Space"), error)
+        self.wait_event(program, ["hotkey-status", fallback], 5)
+        self.assertEqual(self.events(program), [["hotkey-status", fallback]])
+        self.assertEqual(self.hotkey_file(), b'{\n  "combo": "CTRL+SHIFT+Space"\n}')
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", fallback))
+        press("ctrl+shift+space")
+        self.wait_event(program, ["start-recording", None], 15)
+        press("ctrl+shift+space")
+        self.wait_event(program, COMPLETE, 60)
+
+        # Once the other client lets go, the change goes through.
+        holder.close()
+        status, ready = program.invoke("set_hotkey", {"combo": "CTRL+Space"})
+        self.assertEqual((status, ready["accelerator"]), ("ok", "Ctrl + Space"), ready)
+        self.assertEqual(self.hotkey_file(), b'{\n  "combo": "CTRL+Space"\n}')
+
+
+if __name__ == "__main__":
+    main()

@@ -257,7 +257,7 @@ bool ShapeChecker::scalar(Json value)
 bool ShapeChecker::start_container(bool object)
 {
     if (m_frames.size() >= MAX_DEPTH)
-        return refuse("recursion limit exceeded");
+        return refuse(std::string(NESTING_REFUSAL));
     Slot slot;
     if (!next_slot(slot))
         return false;

@@ -17,7 +17,7 @@
 
 namespace quill::strict_json::detail {
 
-inline constexpr std::size_t MAX_DEPTH = 128;
+inline constexpr std::size_t MAX_DEPTH = MAX_NESTING;
 
 // Where in the text a refusal belongs: after the token just read, or at the first character of the
 // token just read (a surplus array element).

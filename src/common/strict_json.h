@@ -101,6 +101,11 @@ struct RecordSpec {
     std::vector<FieldSpec> fields;
 };
 
+// How every refusal of nesting deeper than MAX_NESTING levels begins, so a caller can tell a
+// document that is well formed but too deep to read from one that is broken.
+inline constexpr std::size_t MAX_NESTING = 128;
+inline constexpr std::string_view NESTING_REFUSAL = "recursion limit exceeded";
+
 // Reads one JSON document of the given shape from text.
 Result<Json> read_json(std::string_view text, Type const& type);
 Result<Json> read_record(std::string_view text, RecordSpec const& spec);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/strict_json.h"
 #include "common/text.h"
 
 namespace quill {
@@ -18,6 +19,32 @@ namespace quill {
 namespace fs = std::filesystem;
 
 namespace {
+
+// As many links as the system itself follows in one path.
+constexpr int MAX_LINK_HOPS = 40;
+
+// The file a save replaces: path itself, or, when path is a symbolic link, the file at the end of
+// its chain of links (it need not exist yet), so that the links stay as the user made them.
+Result<fs::path> final_target(fs::path const& path)
+{
+    fs::path at = path;
+    for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0) {
+            if (errno == ENOENT)
+                return at;
+            return fail(fmt::format("'{}': {}", at.string(), os_error_text(errno)));
+        }
+        if (!S_ISLNK(info.st_mode))
+            return at;
+        std::error_code error;
+        fs::path target = fs::read_symlink(at, error);
+        if (error)
+            return fail(fmt::format("'{}': {}", at.string(), os_error_text(error.value())));
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return fail(fmt::format("'{}': {}", path.string(), os_error_text(ELOOP)));
+}
 
 Result<void> write_all(int fd, std::string_view content)
 {
@@ -34,8 +61,12 @@ Result<void> write_all(int fd, std::string_view content)
 
 } // namespace
 
-Result<void> write_file_atomically(fs::path const& path, std::string_view content, mode_t mode)
+Result<void> write_file_atomically(fs::path const& link_or_file, std::string_view content, mode_t mode)
 {
+    auto target = final_target(link_or_file);
+    if (!target)
+        return fail(fmt::format("Could not write '{}': {}", link_or_file.string(), target.error()));
+    fs::path const& path = *target;
     auto temp = path.parent_path() / ("." + path.filename().string() + ".XXXXXX");
     std::string temp_name = temp.string();
     int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
@@ -104,9 +135,14 @@ Result<JsonStore> JsonStore::open(fs::path path)
         return fail(text.error());
     Json entries = Json::object();
     if (text) {
-        auto parsed = Json::parse(*text, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object())
-            entries = std::move(parsed);
+        auto parsed = strict_json::read_json(*text, strict_json::ANY);
+        if (parsed && parsed->is_object())
+            entries = std::move(*parsed);
+        // Well-formed but nested too deeply to read: what it holds cannot be kept, so it is not
+        // replaced either.
+        if (!parsed && parsed.error().starts_with(strict_json::NESTING_REFUSAL))
+            return fail(fmt::format("Could not read '{}': it is nested deeper than {} levels ({})", path.string(),
+                strict_json::MAX_NESTING, parsed.error()));
     }
     return JsonStore(std::move(path), std::move(entries));
 }

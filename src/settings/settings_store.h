@@ -14,17 +14,20 @@
 
 namespace quill {
 
-// Replaces path's content with content: writes a temporary file beside it, flushes it to disk and
-// renames it over path. The folder must exist. On failure path is unchanged and no temporary is left.
-Result<void> write_file_atomically(std::filesystem::path const& path, std::string_view content, mode_t mode);
+// Replaces the file's content with content: writes a temporary file beside it, flushes it to disk and
+// renames it over the file. When link_or_file is a symbolic link (or a chain of them) the file at the
+// chain's end is replaced, or made if it is missing, and the links stay. The file's folder must exist.
+// On failure the file is unchanged and no temporary is left.
+Result<void> write_file_atomically(std::filesystem::path const& link_or_file, std::string_view content, mode_t mode);
 
 // The file's whole content. Fails with the system's text; `missing` is set when there is no file.
 Result<std::string> read_whole_file(std::filesystem::path const& path, bool* missing = nullptr);
 
 class JsonStore {
 public:
-    // Reads the store. A missing file, or one that does not hold a JSON object, starts an empty
-    // store (the next save replaces it); a file that cannot be read fails.
+    // Reads the store (through the strict reader, so nesting is limited). A missing file, or one
+    // that does not hold a JSON object, starts an empty store (the next save replaces it); a file
+    // that cannot be read, or one that is well-formed JSON nested too deeply to read, fails.
     static Result<JsonStore> open(std::filesystem::path path);
 
     void set(std::string const& key, Json value);

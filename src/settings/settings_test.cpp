@@ -4,7 +4,10 @@
 
 
 #include <fstream>
+#include <functional>
 #include <map>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,6 +161,81 @@ TEST_F(SettingsTest, AFailedSaveRejectsAndChangesNothing)
     ASSERT_FALSE(reply);
     EXPECT_THAT(reply.error(), testing::StartsWith("Settings store init failed: "));
     EXPECT_FALSE(fs::exists(m_entry));
+}
+
+TEST_F(SettingsTest, AFileNestedTooDeeplyFailsTheUpdateClearlyAndIsKept)
+{
+    // Well-formed JSON, 100,000 levels deep under a key the settings do not use.
+    std::string const deep = R"({"other":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    write_settings(deep);
+    EXPECT_EQ(quill::load_settings(app()), StoredSettings {});
+    auto entry = autostart();
+    SettingsState state(quill::load_settings(app()));
+    auto reply = quill::update_settings(app(), state, entry, SettingsUpdate { .onboarding_completed = true }, m_log_cache);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), fmt::format("Settings store init failed: Could not read '{}': it is nested deeper than 128 levels "
+        "(recursion limit exceeded at line 1 column 137)", m_settings_file.string()));
+    EXPECT_EQ(state.get(), StoredSettings {});
+    EXPECT_EQ(quill::fixtures::read_file(m_settings_file), deep);
+
+    write_settings("{\"other\":[1,2] garbage");   // Not JSON at all: nothing in it to keep, so it is replaced.
+    ASSERT_TRUE(quill::update_settings(app(), state, entry, SettingsUpdate { .onboarding_completed = true }, m_log_cache));
+    EXPECT_EQ(quill::load_settings(app()), (StoredSettings { false, false, true }));
+}
+
+TEST_F(SettingsTest, ASettingsFileThatIsALinkIsSavedThroughItAndTheLinksStay)
+{
+    fs::create_directories(m_settings_file.parent_path());
+    fs::create_directories(m_dir / "dotfiles" / "quill");
+    fs::path const real = m_dir / "dotfiles" / "quill" / "settings.json";
+    fs::path const middle = m_dir / "dotfiles" / "current.json";
+    struct Case {
+        char const* name;
+        std::function<void()> make;   // Makes settings.json a link of some kind.
+        fs::path written;             // Where the saved record must end up.
+    };
+    Case const cases[] = {
+        { "absolute link to a file", [&] { fs::create_symlink(real, m_settings_file); std::ofstream(real) << R"({"kept":1})"; }, real },
+        { "relative chain of two links", [&] {
+              fs::create_symlink("../../dotfiles/current.json", m_settings_file);
+              fs::create_symlink("quill/settings.json", middle);
+              std::ofstream(real) << R"({"kept":1})";
+          }, real },
+        { "link to a file not made yet", [&] { fs::create_symlink(real, m_settings_file); }, real },
+    };
+    auto entry = autostart();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto const& path : { m_settings_file, middle, real })
+            fs::remove(path);
+        c.make();
+        SettingsState state(quill::load_settings(app()));
+        auto reply = quill::update_settings(app(), state, entry, SettingsUpdate { .notifications_silenced = true }, m_log_cache);
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_TRUE(fs::is_symlink(m_settings_file));
+        EXPECT_EQ(fs::is_symlink(middle), std::string(c.name).starts_with("relative"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.written)));
+        auto saved = quill::Json::parse(quill::fixtures::read_file(c.written));
+        EXPECT_EQ(saved["app_settings"]["notificationsSilenced"], true);
+        if (saved.contains("kept"))
+            EXPECT_EQ(saved["kept"], 1);
+        EXPECT_EQ(quill::load_settings(app()), (StoredSettings { false, true, false }));
+        // No temporary file was left beside the link or the file.
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_settings_file.parent_path()), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
+    }
+
+    // A loop of links cannot be saved through: the update fails and the links stay.
+    for (auto const& path : { m_settings_file, middle, real })
+        fs::remove(path);
+    fs::create_symlink(middle, m_settings_file);
+    fs::create_symlink(m_settings_file, middle);
+    SettingsState state(StoredSettings {});
+    auto reply = quill::update_settings(app(), state, entry, SettingsUpdate { .notifications_silenced = true }, m_log_cache);
+    ASSERT_FALSE(reply);
+    EXPECT_THAT(reply.error(), HasSubstr("Too many levels of symbolic links"));
+    EXPECT_TRUE(fs::is_symlink(m_settings_file));
+    EXPECT_EQ(state.get(), StoredSettings {});
 }
 
 TEST_F(SettingsTest, LaunchAtLoginRemovedOutsideTheProgramIsRestoredWhenTheUserAsksForIt)

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "common/strict_json.h"
+
 namespace quill::platform {
 
 namespace {
@@ -87,11 +89,13 @@ Result<WindowStates> read_window_states(std::filesystem::path const& file)
     }
     std::stringstream text;
     text << in.rdbuf();
-    auto document = Json::parse(text.str(), nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    auto document = strict_json::read_json(text.str(), strict_json::ANY);
+    if (!document)
+        return fail(fmt::format("Window state '{}' is not a JSON object: {}", file.string(), document.error()));
+    if (!document->is_object())
         return fail(fmt::format("Window state '{}' is not a JSON object", file.string()));
     WindowStates states;
-    for (auto const& [label, value] : document.items()) {
+    for (auto const& [label, value] : document->items()) {
         if (auto state = window_state_from_json(value))
             states.emplace(label, *state);
     }

@@ -62,6 +62,11 @@ TEST(WindowState, ABrokenFileFailsReadablyAndAMissingOneIsEmpty)
     auto broken = quill::platform::read_window_states(file);
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().find("is not a JSON object"), std::string::npos);
+    // Nested far deeper than any reader's stack would take: refused by the depth limit, not a crash.
+    std::ofstream(file) << R"({"main":)" << std::string(100'000, '[') << std::string(100'000, ']') << "}";
+    auto deep = quill::platform::read_window_states(file);
+    ASSERT_FALSE(deep);
+    EXPECT_NE(deep.error().find("recursion limit exceeded"), std::string::npos) << deep.error();
     std::ofstream(file) << R"({"main":{"width":"wide"},"other":{"width":300,"height":200}})";
     auto partly = quill::platform::read_window_states(file).value();
     EXPECT_EQ(partly.count("main"), 0u);

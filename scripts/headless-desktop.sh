@@ -9,7 +9,7 @@
 #
 # The virtual microphone: whatever is played into the sink "virt_sink" (for example
 # `paplay --device=virt_sink speech.wav`) is what the default source "virtmic" records, in real
-# time. The source "pipemic" reads raw s16le 16 kHz mono from $QUILL_MIC_FIFO, faster than real time.
+# time.
 set -euo pipefail
 
 tray_watcher=1
@@ -76,11 +76,9 @@ wait_for 10 "the session bus" test -S "$work/bus"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 
 # --- PulseAudio with a virtual microphone ---------------------------------------------------
-mkfifo "$work/pulse/mic.fifo"
 cat >"$work/pulse/ci.pa" <<EOF
 load-module module-null-sink sink_name=virt_sink rate=16000 channels=1 norewinds=1
 load-module module-remap-source master=virt_sink.monitor source_name=virtmic
-load-module module-pipe-source source_name=pipemic file=$work/pulse/mic.fifo format=s16le rate=16000 channels=1
 load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
 set-default-sink virt_sink
 set-default-source virtmic
@@ -90,7 +88,6 @@ PULSE_STATE_PATH="$work/pulse" PULSE_RUNTIME_PATH="$work/pulse" \
   2>"$work/logs/pulseaudio.log" &
 pids+=($!)
 export PULSE_SERVER="unix:$work/pulse/native" PULSE_COOKIE="$work/pulse/cookie"
-export QUILL_MIC_FIFO="$work/pulse/mic.fifo"
 wait_for 10 "PulseAudio" pactl info
 
 # --- Notifications and the tray's watcher ---------------------------------------------------

@@ -84,19 +84,25 @@ def button(driver, text, limit=15):
     return found
 
 
+def shown_text(driver, selector):
+    """The rendered text (innerText) of the first element matching `selector`, None when there is none.
+    WebDriver's own element text reads empty for some laid-out elements (the import panel's file
+    name box, with its hidden overflow), so the page's layout engine is asked instead."""
+    return driver.execute_script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null", selector)
+
+
 def wait_text(driver, selector, predicate, limit=15):
     """Waits until the text of the element matching `selector` satisfies `predicate`; gives the text."""
     def read():
         try:
-            element = driver.find_element(By.CSS_SELECTOR, selector)
-            text = element.text
-            return text if predicate(text) else None
-        except (StaleElementReferenceException, WebDriverException):
+            text = shown_text(driver, selector)
+            return text if text is not None and predicate(text) else None
+        except WebDriverException:
             return None
     found = wait_until(read, limit)
     if found is None:
-        shown = driver.execute_script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null", selector)
-        raise AssertionError(f"{selector!r} never showed the expected text within {limit}s; it shows {shown!r}")
+        raise AssertionError(f"{selector!r} never showed the expected text within {limit}s; it shows "
+                             f"{shown_text(driver, selector)!r}")
     return found
 
 

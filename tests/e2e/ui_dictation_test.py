@@ -1,6 +1,7 @@
 """The console and the microphone check over real audio: a dictation from the record button with
 sound played into the virtual microphone, the meter moving, an M4A import and a cancelled import."""
 
+import json
 import os
 import subprocess
 import time
@@ -8,8 +9,8 @@ import time
 from selenium.webdriver.common.by import By
 
 from desktop import ProgramTest, main, wait_until
-from page import (OUTPUT, button, find, install_models, m4a_file, main_view, page_text, play_into_microphone, speech_wav,
-                  wait_page_text, wait_text, write_settings)
+from page import (OUTPUT, button, find, install_models, m4a_file, main_view, page_text, play_into_microphone, shown_text,
+                  speech_wav, wait_page_text, wait_text, write_settings)
 
 
 class Dictation(ProgramTest):
@@ -34,6 +35,7 @@ class Dictation(ProgramTest):
         wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
         text = wait_text(driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 30)
         self.assertFalse(text.startswith("Error:"), text)
+        self.assertIn("ab", text)   # What the test model hears in the noise bursts.
         meta = driver.find_element(By.CSS_SELECTOR, "[data-testid='transcription-meta']").text
         self.assertIn("Microphone", meta)
         self.assertIn("Copied to clipboard", meta)
@@ -46,6 +48,12 @@ class Dictation(ProgramTest):
         program.screenshot("ui-dictation-done.png")
 
 
+def microphone_streams(pid):
+    """The record streams the process `pid` has open on the sound server."""
+    listed = subprocess.run(["pactl", "-f", "json", "list", "source-outputs"], capture_output=True, text=True, timeout=10)
+    return [o for o in json.loads(listed.stdout or "[]") if o.get("properties", {}).get("application.process.id") == str(pid)]
+
+
 class MicCheck(ProgramTest):
     def test_the_meter_moves_with_the_microphone_and_leaving_the_tab_stops_the_check(self):
         install_models(self.folders)
@@ -53,27 +61,27 @@ class MicCheck(ProgramTest):
         program = self.start()
         driver = main_view(program)
         button(driver, "Settings").click()
+        self.assertEqual(microphone_streams(program.pid()), [])
         button(driver, "Start Mic Check").click()
         card = find(driver, "[data-testid='mic-check-card']")
         self.assertTrue(wait_until(lambda: "Live" in card.find_element(By.TAG_NAME, "header").text, 10))
+        self.assertEqual(len(microphone_streams(program.pid())), 1)
         player = play_into_microphone(speech_wav(self.folders.root, 0.2))
         self.addCleanup(player.kill)
         meter = card.find_element(By.TAG_NAME, "meter")
-        levels = []
+        levels, shot = [], False
         deadline = time.monotonic() + 8
         while time.monotonic() < deadline and player.poll() is None:
             levels.append(float(meter.get_attribute("value")))
+            if levels[-1] > 5 and not shot:
+                shot = program.screenshot("ui-mic-check-live.png")
             time.sleep(0.05)
         self.assertGreater(max(levels), 5, levels)
         self.assertIn("Updated", card.text)
-        program.screenshot("ui-mic-check-live.png")
         # Leaving the Settings tab ends the check: the microphone is closed again.
         button(driver, "History").click()
-        time.sleep(0.5)
-        self.assertEqual(program.invoke("stop_mic_check"), ("ok", None))
-        status, _ = program.invoke("start_mic_check")
-        self.assertEqual(status, "ok")
-        program.invoke("stop_mic_check")
+        self.assertTrue(wait_until(lambda: microphone_streams(program.pid()) == [], 5),
+                        "the microphone stayed open after the Settings tab was left")
 
 
 class Import(ProgramTest):
@@ -121,7 +129,7 @@ class Import(ProgramTest):
         wait_until(lambda: button(driver, "Transcribe file", 60), 60)
         self.assertEqual(driver.find_element(By.CSS_SELECTOR, OUTPUT).text, text)
         self.assertEqual(self.history_count(program), 1)
-        self.assertEqual(driver.find_element(By.CSS_SELECTOR, "[data-testid='import-file-name']").text, "long-meeting.m4a")
+        self.assertEqual(shown_text(driver, "[data-testid='import-file-name']"), "long-meeting.m4a")
 
 
 if __name__ == "__main__":

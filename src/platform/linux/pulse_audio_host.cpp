@@ -304,7 +304,8 @@ private:
         m_storage.resize((whole + sizeof(double) - 1) / sizeof(double));
         auto* out = reinterpret_cast<std::byte*>(m_storage.data());
         std::size_t const taken = whole - m_partial.size();
-        std::memcpy(out, m_partial.data(), m_partial.size());
+        if (!m_partial.empty())   // An empty vector's data() may be null, which memcpy must never get.
+            std::memcpy(out, m_partial.data(), m_partial.size());
         std::memcpy(out + m_partial.size(), bytes, taken);
         m_partial.assign(bytes + taken, bytes + count);
         std::size_t const samples = whole / sample_bytes(m_format);

@@ -3,13 +3,15 @@
 # twice: on the release build, then on the AddressSanitizer/UndefinedBehaviorSanitizer build.
 # GUI and audio tests run inside a private headless desktop (Xvfb, session bus, PulseAudio, dunst)
 # that scripts/headless-desktop.sh starts and stops by PID. Extra arguments go to ctest. Then the
-# libFuzzer targets run for a bounded time each (scripts/fuzz.sh), counted one test each.
-#   QUILL_TEST_PRESETS="release"   runs one pass only (default "release asan").
+# libFuzzer targets run for a bounded time each (scripts/fuzz.sh), counted one test each. The "tsan"
+# pass builds only the race tests' targets (its build preset names them) and runs the tests labelled
+# "tsan" under ThreadSanitizer.
+#   QUILL_TEST_PRESETS="release"   runs one pass only (default "release asan tsan").
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-presets=${QUILL_TEST_PRESETS:-release asan}
+presets=${QUILL_TEST_PRESETS:-release asan tsan}
 passed=0
 failed=0
 status=0
@@ -18,8 +20,11 @@ for preset in $presets; do
   cmake --preset "$preset" >/dev/null || exit 1
   cmake --build --preset "$preset" || exit 1
   log="build/$preset/ctest-summary.log"
-  scripts/headless-desktop.sh ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" --timeout 600 "$@" \
-    | tee "$log"
+  selection=()
+  [ "$preset" = tsan ] && selection=(-L tsan)
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
+    scripts/headless-desktop.sh ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" --timeout 600 \
+      "${selection[@]}" "$@" | tee "$log"
   rc=${PIPESTATUS[0]}
   [ "$rc" -ne 0 ] && status=$rc
   # "100% tests passed, 0 tests failed out of 185"

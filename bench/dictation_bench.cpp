@@ -1,0 +1,126 @@
+// Dictation: the capture callback's cost per block, and the time from a stop to the clipboard.
+//
+//   - capture: record_callback on 10 ms blocks of 48 kHz stereo float (960 samples) into a real WAV
+//     file, with a recording stored in the slot whose worker queue the benchmark drains; reported
+//     as `percent_of_block`, the callback's time per block against the block's 10 ms (goal <= 0.5).
+//   - stop: a 30-second dictation of noise bursts from the scripted microphone with the real live
+//     worker and the generated test model; once the worker has caught up, as it has when a person
+//     stops talking, stop_and_transcribe until the text is on the clipboard, against one bare
+//     decode of the dictation's last segment in the same run (`ratio`, goal <= 1.2).
+#include <fcntl.h>
+
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "compare.h"
+
+#include "dictation/capture_callbacks.h"
+#include "dictation/recording_slot.h"
+#include "dictation/recording_start.h"
+#include "dictation/recording_state.h"
+#include "dictation/recording_stop.h"
+#include "fixtures/dictation_app.h"
+#include "fixtures/pulse_source.h"
+#include "logging/log.h"
+#include "transcription/audio_io/sample_conversion.h"
+#include "transcription/recognizer.h"
+
+namespace {
+
+using namespace quill;
+using namespace quill::bench;
+using namespace quill::dictation;
+
+void BM_CaptureCallbackPer10msBlock(benchmark::State& state)
+{
+    log::init({ .level = log::Level::Off, .to_stdout = false });
+    fixtures::TempDir dir;
+    int fd = ::open((dir / "bench.wav").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    auto writer = std::make_shared<RecordingWriter>(WavWriter::create(fd, 2, 48000).value());
+    auto queue = std::make_shared<rt::Channel<transcription::ChunkMessage>>();
+    {
+        auto reservation = reserve_recording_slot().value();
+        RecordingState recording { { transcription::ChunkSender(queue), {} }, writer, dir / "bench.wav", nullptr };
+        (void)store_recording_state(std::move(reservation), recording);
+    }
+    std::vector<float> block(960);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = 0.3F * static_cast<float>(std::sin(static_cast<double>(i) * 0.05));
+    CaptureContext const context { writer, 48000, 2 };
+
+    double seconds = 0;
+    std::size_t blocks = 0;
+    for (auto _ : state) {
+        auto const start = Clock::now();
+        for (int i = 0; i < 100; ++i)
+            record_callback(context, std::span<float const>(block));
+        seconds += seconds_since(start);
+        blocks += 100;
+        while (queue->try_recv()) { }
+        // Keep the file small: begin it afresh now and then (not timed).
+        if (blocks % 100'000 == 0) {
+            std::scoped_lock lock(writer->mutex);
+            (void)writer->wav->finish();
+            std::filesystem::remove(dir / "bench.wav");
+            writer->wav.emplace(WavWriter::create(::open((dir / "bench.wav").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600), 2, 48000).value());
+        }
+    }
+    (void)take_recording();
+    double const per_block = seconds / static_cast<double>(blocks);
+    state.counters["block_us"] = per_block * 1e6;
+    state.counters["percent_of_block"] = per_block / 0.010 * 100.0;
+}
+BENCHMARK(BM_CaptureCallbackPer10msBlock)->Unit(benchmark::kMillisecond);
+
+void BM_StopToClipboardAfter30Seconds(benchmark::State& state)
+{
+    log::init({ .level = log::Level::Off, .to_stdout = false });
+    fixtures::DictationApp app;
+    app.microphone().set_devices(platform::FakeAudioHost::Device { "mic", platform::InputConfig { 1, 48000, platform::SampleFormat::I16 } });
+    // 30 s: eighteen bursts of 0.6 s, each after 1 s of quiet, and 1.2 s of quiet at the end.
+    auto const dictation = fixtures::noise_bursts(48000, 1, 18, 0.6, 1.0);
+    std::vector<platform::SampleData> blocks;
+    for (std::size_t at = 0; at < dictation.size(); at += 4800)
+        blocks.emplace_back(std::vector<std::int16_t>(dictation.begin() + static_cast<long>(at),
+            dictation.begin() + static_cast<long>(std::min(dictation.size(), at + 4800))));
+    // The last segment as the recognizer gets it: mono 16 kHz, from the last burst's start on.
+    std::vector<float> tail;
+    for (std::size_t i = dictation.size() - static_cast<std::size_t>(2.2 * 48000); i < dictation.size(); ++i)
+        tail.push_back(static_cast<float>(dictation[i]) / 32767.0F);
+    auto const last_segment = audio::resample_nearest(tail, 48000, 16000, audio::never_cancel).value();
+    auto recognizer = transcription::shared_recognizer().value();
+
+    double stop_seconds = 0;
+    double bare_seconds = 0;
+    for (auto _ : state) {
+        if (!begin_recording(app.app(), app.app().runtime())) {
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        for (auto const& block : blocks)
+            app.microphone().deliver(block);
+        std::this_thread::sleep_for(std::chrono::seconds(2));   // The worker catches up, as in real time.
+
+        auto const stop_start = Clock::now();
+        auto text = stop_and_transcribe(app.app(), app.app().runtime());
+        stop_seconds += seconds_since(stop_start);
+        if (!text || app.clipboard().writes().empty()) {
+            state.SkipWithError("the stop failed");
+            return;
+        }
+
+        auto const bare_start = Clock::now();
+        {
+            auto guard = transcription::lock_recognizer(*recognizer).value();
+            benchmark::DoNotOptimize(guard->decode(last_segment));
+        }
+        bare_seconds += seconds_since(bare_start);
+    }
+    report(state, stop_seconds, bare_seconds);
+}
+BENCHMARK(BM_StopToClipboardAfter30Seconds)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 # quill_add_test(source.cpp LINK lib... [LABELS label...] [ENV VAR=value...] [RESOURCE_LOCK name...])
-# One test executable per source file, discovered test by test for CTest.
+# One test executable per source file, discovered test by test for CTest. Tests labelled "tsan" also
+# join the target quill_tsan_tests, which is all the ThreadSanitizer build (the tsan preset) builds.
 include(GoogleTest)
+add_custom_target(quill_tsan_tests)
 function(quill_add_test source)
   cmake_parse_arguments(T "" "" "LINK;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
   get_filename_component(name ${source} NAME_WE)
@@ -12,6 +14,9 @@ function(quill_add_test source)
   set(props "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(quill_tsan_tests ${name})
   endif()
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")

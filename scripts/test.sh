@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds Quillotrane and runs every test suite (unit, integration, front end, end-to-end) under CTest,
-# twice: on the release build, then on the AddressSanitizer/UndefinedBehaviorSanitizer build.
+# on the release build, then on the AddressSanitizer/UndefinedBehaviorSanitizer build. A third pass,
+# "tsan", builds only the tests labelled "tsan" (the target quill_tsan_tests) and runs just those
+# under ThreadSanitizer (suppressions for uninstrumented libraries in scripts/tsan.supp).
 # GUI and audio tests run inside a private headless desktop (Xvfb, session bus, PulseAudio, dunst)
 # that scripts/headless-desktop.sh starts and stops by PID. Extra arguments go to ctest. Then the
-# libFuzzer targets run for a bounded time each (scripts/fuzz.sh), counted one test each. The "tsan"
-# pass builds only the race tests' targets (its build preset names them) and runs the tests labelled
-# "tsan" under ThreadSanitizer.
+# libFuzzer targets run for a bounded time each (scripts/fuzz.sh), counted one test each.
 #   QUILL_TEST_PRESETS="release"   runs one pass only (default "release asan tsan").
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

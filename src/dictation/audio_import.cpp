@@ -30,6 +30,13 @@ Result<T> run_blocking_step(rt::Runtime& runtime, char const* failure_prefix, F&
     }
 }
 
+// The import's duration limit, refused while decoding with the import's own text: before any
+// sample is read when the file states its length, else as soon as the decoded audio passes it.
+audio::DurationLimit import_duration_limit()
+{
+    return { MAX_IMPORT_DURATION_MS, [](std::uint64_t duration_ms) { return check_import_duration(duration_ms).error(); } };
+}
+
 // Steps 5 to 15: everything between the first progress event and the result. Every way out
 // releases the decoded samples and the import slot before the caller reports.
 Result<TranscriptionResult> run_import(shell::App const& app, std::string const& path, ImportTranscriptionOptions const& options,
@@ -47,9 +54,8 @@ Result<TranscriptionResult> run_import(shell::App const& app, std::string const&
 
     CancelFlag flag = job->flag();
     audio::CancelTest cancelled = [flag] { return flag->load(); };
-    auto decoded = QUILL_TRY(run_blocking_step<audio::DecodedAudio>(
-        app.runtime(), "Audio decode task failed: ", [&] { return audio::decode_audio_file(path, cancelled); }));
-    QUILL_TRY(check_import_duration(decoded.duration_ms));
+    auto decoded = QUILL_TRY(run_blocking_step<audio::DecodedAudio>(app.runtime(), "Audio decode task failed: ",
+        [&] { return audio::decode_audio_file(path, cancelled, import_duration_limit()); }));
     log::info(log::COMMANDS, "Attempting chunked Sherpa-ONNX transcription for imported audio ({} ms)", decoded.duration_ms);
 
     auto text = QUILL_TRY(run_blocking_step<std::string>(app.runtime(), "Chunked transcription task failed: ",

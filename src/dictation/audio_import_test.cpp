@@ -13,6 +13,7 @@
 #include "dictation/recording_slot.h"
 #include "fixtures/dictation_app.h"
 #include "fixtures/pulse_source.h"
+#include "fixtures/wav_bytes.h"
 
 namespace {
 
@@ -131,6 +132,23 @@ TEST_F(Import, AFileIsTranscribedCopiedAndStoredWithItsDuration)
     auto entries = m_app.history().list_history(std::nullopt).value();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].source, (history::TranscriptionSource { history::ImportedFile { "Meeting.wav", 5000 } }));
+    EXPECT_FALSE(is_import_running());
+}
+
+TEST_F(Import, AnOverLongFileIsRefusedFromItsHeaderBeforeItIsDecoded)
+{
+    // 121 minutes of 8-bit mono at 16 kHz: 116 MB, under the size limit, none of it on disk. The
+    // header states the length, so the refusal comes before a sample is read.
+    auto const path = m_files / "Lecture.wav";
+    std::uint32_t const data_bytes = 121U * 60U * 16'000U;
+    auto const header = fixtures::wav_file_bytes({ .bits = 8 }, "", data_bytes);
+    fixtures::write_bytes(path, header);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size() + data_bytes)), 0);
+
+    auto const result = transcribe_imported_audio(m_app.app(), m_app.history(), path.string(), {});
+    std::string const too_long = "Imported audio is too long (121.0 minutes). The current limit is 120 minutes.";
+    EXPECT_EQ(fixtures::error_of(result), too_long);
+    EXPECT_EQ(m_app.progress_texts(), (std::vector<std::string> { "Preparing imported audio: Lecture.wav", "Error: " + too_long }));
     EXPECT_FALSE(is_import_running());
 }
 

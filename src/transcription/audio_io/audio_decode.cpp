@@ -25,7 +25,8 @@ std::string ascii_lower(std::string text)
     return text;
 }
 
-Result<DecodedAudio> decode_by_type(std::filesystem::path const& path, CancelTest const& cancelled)
+Result<DecodedAudio> decode_by_type(std::filesystem::path const& path, CancelTest const& cancelled,
+    DurationLimit const& limit)
 {
     // A name without a dot, or whose only dot is its first character, has no extension.
     if (!path.has_extension())
@@ -35,17 +36,26 @@ Result<DecodedAudio> decode_by_type(std::filesystem::path const& path, CancelTes
         return fail("Unable to determine the audio file type");
     auto const type = ascii_lower(extension);
     if (type == "wav")
-        return decode_wav_file(path, cancelled);
+        return decode_wav_file(path, cancelled, limit);
     if (type == "mp3" || type == "m4a" || type == "aac")
-        return decode_compressed_file(path, extension, cancelled);
+        return decode_compressed_file(path, extension, cancelled, limit);
     return fail(fmt::format(
         "Unsupported audio file type .{}. Supported import types are .wav, .mp3, .m4a, and .aac.", type));
 }
 
 } // namespace
 
-Result<DecodedAudio> finish_decoding(std::vector<float> mono, std::uint32_t source_rate, CancelTest const& cancelled)
+std::uint64_t samples_at_target_rate(std::uint64_t inputs, std::uint32_t source_rate)
 {
+    if (inputs == 0 || source_rate == 0 || source_rate == TARGET_SAMPLE_RATE)
+        return inputs;
+    return resampled_length(inputs, static_cast<float>(source_rate) / static_cast<float>(TARGET_SAMPLE_RATE));
+}
+
+Result<DecodedAudio> finish_decoding(std::vector<float> mono, std::uint32_t source_rate, CancelTest const& cancelled,
+    DurationLimit const& limit)
+{
+    QUILL_TRY(limit.check(duration_ms_of(samples_at_target_rate(mono.size(), source_rate))));
     if (source_rate != TARGET_SAMPLE_RATE) {
         log::warn(log::AUDIO_IO, "Resampling from {}Hz to {}Hz", source_rate, TARGET_SAMPLE_RATE);
         mono = QUILL_TRY(resample_nearest(mono, source_rate, TARGET_SAMPLE_RATE, cancelled));
@@ -60,12 +70,13 @@ Result<DecodedAudio> finish_decoding(std::vector<float> mono, std::uint32_t sour
     return audio;
 }
 
-Result<DecodedAudio> decode_audio_file(std::filesystem::path const& path, CancelTest const& cancelled)
+Result<DecodedAudio> decode_audio_file(std::filesystem::path const& path, CancelTest const& cancelled,
+    DurationLimit const& limit)
 {
     // A header can announce more audio than memory holds; that must come back as a message, not
     // end the program.
     try {
-        return decode_by_type(path, cancelled);
+        return decode_by_type(path, cancelled, limit);
     } catch (std::bad_alloc const&) {
         return fail(fmt::format("Not enough memory to decode {}", audio_file_label(path)));
     } catch (std::length_error const&) {

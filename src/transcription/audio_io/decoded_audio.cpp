@@ -9,6 +9,20 @@ namespace quill::audio {
 
 std::string import_cancelled_error() { return IMPORT_CANCELLED; }
 
+Result<void> DurationLimit::check(std::uint64_t duration_ms) const
+{
+    if (duration_ms <= max_duration_ms)
+        return {};
+    return fail(refusal ? refusal(duration_ms) : fmt::format("Audio is longer than {} ms", max_duration_ms));
+}
+
+std::uint64_t DurationLimit::max_samples() const
+{
+    // duration_ms_of rounds down: 16 × max + 15 samples still last max_duration_ms.
+    constexpr auto top = std::numeric_limits<std::uint64_t>::max();
+    return max_duration_ms >= (top - 15) / 16 ? top : max_duration_ms * 16 + 15;
+}
+
 std::string audio_file_label(std::filesystem::path const& path)
 {
     auto const name = path.filename().native();

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/result.h"
 
 namespace quill::audio {
 
@@ -32,6 +35,23 @@ struct DecodedAudio {
 
 // The milliseconds that sample_count samples at 16 kHz last, rounded down.
 inline std::uint64_t duration_ms_of(std::size_t sample_count) { return sample_count / 16; }
+
+// The longest audio a decoding may give. Longer audio is refused as soon as that is known: before
+// any sample is read when the file states its length (a WAV header whose data is all there, a
+// container that records its duration), else once the samples decoded so far pass the limit,
+// so an over-long file never costs a whole decode. The result's own duration is checked last,
+// so the boundary is exact: max_duration_ms itself is accepted.
+struct DurationLimit {
+    std::uint64_t max_duration_ms { std::numeric_limits<std::uint64_t>::max() };
+    // The refusal's text for audio of duration_ms (over the limit): the stated duration, or the
+    // duration decoded when the limit was passed. Unset: "Audio is longer than {} ms".
+    std::function<std::string(std::uint64_t duration_ms)> refusal;
+
+    // Fails with the refusal when duration_ms is over the limit.
+    Result<void> check(std::uint64_t duration_ms) const;
+    // The most 16 kHz samples a result within the limit holds.
+    std::uint64_t max_samples() const;
+};
 
 // IMPORT_CANCELLED as an owned text.
 std::string import_cancelled_error();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -273,29 +274,68 @@ bool is_last_packet(AVFormatContext* input, int track_index, AVPacket* scratch)
     }
 }
 
-// About how many 16 kHz samples the container says it holds, at most 16 per byte of the file (a
-// header may claim any duration).
-std::size_t expected_samples(AVFormatContext* input)
+// The duration the container states, in milliseconds, at most one per byte of the file (16 kHz
+// samples at 16 per byte: a header may claim any duration); none when it states none.
+std::optional<std::uint64_t> stated_duration_ms(AVFormatContext* input)
 {
     if (input->duration <= 0)
+        return std::nullopt;
+    auto const ms = static_cast<std::uint64_t>(input->duration / (AV_TIME_BASE / 1000));
+    return std::min<std::uint64_t>(ms, static_cast<std::uint64_t>(std::max<std::int64_t>(avio_size(input->pb), 0)));
+}
+
+// True when the stated duration was read from the file (an MP4 index, an MP3 frame-count header),
+// not estimated from the bit rate: only then may it refuse a file before its packets are decoded.
+bool duration_is_recorded(AVFormatContext* input) { return input->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE; }
+
+// A recorded duration may exceed the decoded one by the codec's priming and padding; the margin
+// keeps a file that decodes to just within the limit from being refused by its container.
+constexpr std::uint64_t RECORDED_DURATION_MARGIN_MS = 1'000;
+
+// A container that records its duration refuses an over-long file before any packet is decoded.
+Result<void> check_recorded_duration(AVFormatContext* input, DurationLimit const& limit)
+{
+    auto const stated = stated_duration_ms(input);
+    if (!stated || !duration_is_recorded(input) || *stated <= RECORDED_DURATION_MARGIN_MS
+        || *stated - RECORDED_DURATION_MARGIN_MS <= limit.max_duration_ms)
+        return {};
+    return limit.check(*stated);
+}
+
+// About how many 16 kHz samples to make room for: what the container states (1 % more), within
+// what the limit allows.
+std::size_t expected_samples(AVFormatContext* input, DurationLimit const& limit)
+{
+    auto const stated = stated_duration_ms(input);
+    if (!stated)
         return 0;
-    double const seconds = static_cast<double>(input->duration) / AV_TIME_BASE;
-    double const bound = static_cast<double>(std::max<std::int64_t>(avio_size(input->pb), 0)) * 16.0;
-    return static_cast<std::size_t>(std::min(seconds * TARGET_SAMPLE_RATE * 1.01, bound));
+    auto const samples = static_cast<std::uint64_t>(static_cast<double>(*stated) * 16.0 * 1.01);
+    return static_cast<std::size_t>(std::min(samples, limit.max_samples()));
+}
+
+// The refusal once the decoded samples pass the limit: the duration the container states when it
+// is longer than what was decoded by then.
+Result<void> check_decoded_so_far(AVFormatContext* input, MonoCollector const& collected, DurationLimit const& limit)
+{
+    auto const decoded = duration_ms_of(collected.output_samples());
+    if (decoded <= limit.max_duration_ms)
+        return {};
+    return limit.check(std::max(decoded, stated_duration_ms(input).value_or(0)));
 }
 
 Result<MonoCollector> decode_packets(std::filesystem::path const& path, AVFormatContext* input, Track& track,
-    CancelTest const& cancelled)
+    CancelTest const& cancelled, DurationLimit const& limit)
 {
     Packet packet(av_packet_alloc());
     Frame frame(av_frame_alloc());
     if (!packet || !frame)
         return fail("Failed to decode audio packet: " + av_error_text(AVERROR(ENOMEM)));
     MonoCollector collected;
-    collected.reserve(expected_samples(input));
+    collected.reserve(expected_samples(input, limit));
     for (;;) {
         if (cancelled && cancelled())
             return fail(import_cancelled_error());
+        QUILL_TRY(check_decoded_so_far(input, collected, limit));
         int const code = av_read_frame(input, packet.get());
         if (code == AVERROR_EOF)
             break;
@@ -333,17 +373,18 @@ Result<MonoCollector> decode_packets(std::filesystem::path const& path, AVFormat
 } // namespace
 
 Result<DecodedAudio> decode_compressed_file(std::filesystem::path const& path, std::string const& extension,
-    CancelTest const& cancelled)
+    CancelTest const& cancelled, DurationLimit const& limit)
 {
     // FFmpeg's own messages would go to standard error; every outcome reaches the caller as our text.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto open = QUILL_TRY(open_input(path, extension));
     auto track = QUILL_TRY(open_track(path, open.input.get()));
-    auto collected = QUILL_TRY(decode_packets(path, open.input.get(), track, cancelled));
+    QUILL_TRY(check_recorded_duration(open.input.get(), limit));
+    auto collected = QUILL_TRY(decode_packets(path, open.input.get(), track, cancelled, limit));
     if (collected.decoded_samples() == 0)
         return fail("Audio file is empty or could not be decoded");
-    return finish_decoding(std::move(collected).finish(), TARGET_SAMPLE_RATE, cancelled);
+    return finish_decoding(std::move(collected).finish(), TARGET_SAMPLE_RATE, cancelled, limit);
 }
 
 } // namespace quill::audio

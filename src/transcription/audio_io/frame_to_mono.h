@@ -30,6 +30,9 @@ public:
     // Samples decoded before resampling, over every run.
     std::uint64_t decoded_samples() const { return m_decoded; }
 
+    // 16 kHz samples made so far (the current run's last ones may still be missing).
+    std::size_t output_samples() const { return m_samples.size(); }
+
     // The 16 kHz result; the collector is used up.
     std::vector<float> finish() &&;
 

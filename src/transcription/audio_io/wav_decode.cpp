@@ -32,8 +32,16 @@ std::vector<float> fold_channels(std::vector<float> samples, std::uint16_t chann
     return mono;
 }
 
-// Every sample of the file, scaled, asking cancelled before each 16,384th.
-Result<std::vector<float>> read_all_samples(WavReader& reader, CancelTest const& cancelled)
+// How long the first `samples` interleaved samples last at 16 kHz once folded and resampled.
+std::uint64_t duration_ms_of_samples(std::uint64_t samples, WavHeader const& header)
+{
+    std::uint64_t const frames = samples / header.channels + (samples % header.channels != 0 ? 1 : 0);
+    return duration_ms_of(samples_at_target_rate(frames, header.sample_rate));
+}
+
+// Every sample of the file, scaled, asking cancelled before each 16,384th and refusing them as
+// soon as those read so far are over the limit.
+Result<std::vector<float>> read_all_samples(WavReader& reader, CancelTest const& cancelled, DurationLimit const& limit)
 {
     auto const header = reader.header();
     float scale = 1.0F;
@@ -51,6 +59,7 @@ Result<std::vector<float>> read_all_samples(WavReader& reader, CancelTest const&
     while (samples.size() < reader.sample_count()) {
         if (cancelled && cancelled())
             return fail(import_cancelled_error());
+        QUILL_TRY(limit.check(duration_ms_of_samples(samples.size(), header)));
         std::size_t const at = samples.size();
         auto const wanted = static_cast<std::size_t>(std::min<std::uint64_t>(CANCEL_INTERVAL, reader.sample_count() - at));
         samples.resize(at + wanted);
@@ -67,7 +76,8 @@ Result<std::vector<float>> read_all_samples(WavReader& reader, CancelTest const&
 
 } // namespace
 
-Result<DecodedAudio> decode_wav_file(std::filesystem::path const& path, CancelTest const& cancelled)
+Result<DecodedAudio> decode_wav_file(std::filesystem::path const& path, CancelTest const& cancelled,
+    DurationLimit const& limit)
 {
     auto reader = WavReader::open(path);
     if (!reader)
@@ -78,10 +88,15 @@ Result<DecodedAudio> decode_wav_file(std::filesystem::path const& path, CancelTe
     log::info(log::AUDIO_IO, "Audio file: {}Hz, {} channels, {} bits", header.sample_rate, header.channels,
         header.bits_per_sample);
 
-    auto samples = QUILL_TRY(read_all_samples(*reader, cancelled));
+    // The header states the length: a file that holds all of it is refused before any sample is
+    // read. (A cut-off file fails where its data ends, or passes the limit while it is read.)
+    if (reader->holds_announced_data())
+        QUILL_TRY(limit.check(duration_ms_of_samples(reader->sample_count(), header)));
+
+    auto samples = QUILL_TRY(read_all_samples(*reader, cancelled, limit));
     if (samples.empty())
         return fail("Audio file is empty");
-    return finish_decoding(fold_channels(std::move(samples), header.channels), header.sample_rate, cancelled);
+    return finish_decoding(fold_channels(std::move(samples), header.channels), header.sample_rate, cancelled, limit);
 }
 
 } // namespace quill::audio

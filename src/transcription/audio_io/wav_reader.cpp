@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "common/text.h"
 
 namespace quill::audio {
@@ -98,11 +100,12 @@ bool readable(WavHeader const& header, std::uint16_t bytes_per_sample)
 } // namespace
 
 WavReader::WavReader(std::unique_ptr<std::FILE, FileCloser> file, WavHeader header, std::uint16_t bytes_per_sample,
-    std::uint64_t sample_count)
+    std::uint64_t sample_count, bool holds_announced_data)
     : m_file(std::move(file))
     , m_header(header)
     , m_bytes_per_sample(bytes_per_sample)
     , m_sample_count(sample_count)
+    , m_holds_announced_data(holds_announced_data)
 {
 }
 
@@ -135,7 +138,11 @@ Result<WavReader> WavReader::open(std::filesystem::path const& path)
             auto const bytes_per_sample = static_cast<std::uint16_t>(fmt->block_align / fmt->header.channels);
             if (size % bytes_per_sample != 0)
                 return ill_formed("data chunk length is not a multiple of sample size");
-            return WavReader(std::move(file), fmt->header, bytes_per_sample, size / bytes_per_sample);
+            struct stat info {};
+            auto const data_start = ftello(file.get());
+            bool const holds = data_start >= 0 && ::fstat(fileno(file.get()), &info) == 0
+                && static_cast<std::uint64_t>(info.st_size) >= static_cast<std::uint64_t>(data_start) + size;
+            return WavReader(std::move(file), fmt->header, bytes_per_sample, size / bytes_per_sample, holds);
         } else if (!skip_chunk(file.get(), size)) {
             return fail(NOT_ENOUGH_BYTES);
         }

@@ -1,6 +1,7 @@
 """The bridge between the page and the native side, driven from the real page."""
 
 import http.server
+import json
 import os
 import subprocess
 import threading
@@ -76,6 +77,38 @@ class Bridge(ProgramTest):
         self.assertEqual(program.invoke("plugin:notification|notify", {"options": {"title": "Done", "body": "Text copied"}}),
                          ("ok", None))
 
+    def test_the_pages_notification_object_reaches_the_desktops_notification_server(self):
+        program = self.start()
+        title = f"Dictation finished {program.pid()}"
+        body = "Transcript copied to the clipboard \u00e9"
+        seen = program.driver.execute_async_script("""
+            const [title, body, done] = arguments;
+            const before = Notification.permission;
+            Notification.requestPermission().then((answer) => {
+              const shown = new Notification(title, { body, tag: 'dictation' });
+              const events = [];
+              shown.onshow = () => events.push('onshow');
+              shown.addEventListener('show', () => done({ before, answer, after: Notification.permission,
+                                                          events: events.concat('show'), title: shown.title, body: shown.body }));
+              shown.addEventListener('error', () => done({ error: 'the notification failed' }));
+            }, (error) => done({ error: String(error) }));""", title, body)
+        self.assertIn(seen.pop("before"), ("default", "granted"))
+        self.assertEqual(seen, {"answer": "granted", "after": "granted", "events": ["onshow", "show"],
+                                "title": title, "body": body})
+
+        def received():
+            # Notifications on screen move to dunst's history once closed.
+            subprocess.run(["dunstctl", "close-all"], capture_output=True, timeout=10)
+            shown = subprocess.run(["dunstctl", "history"], capture_output=True, text=True, timeout=10)
+            if shown.returncode != 0:
+                return None
+            entries = [entry for group in json.loads(shown.stdout)["data"] for entry in group]
+            return [(e["appname"]["data"], e["body"]["data"]) for e in entries if e["summary"]["data"] == title]
+        self.assertEqual(wait_until(received, 10, step=0.5), [("com.quillotrane.desktop", body)])
+        # Without an argument the standard object refuses, as the web's own does.
+        self.assertIn("TypeError", program.driver.execute_script(
+            "try { new Notification(); return 'made'; } catch (error) { return error.name; }"))
+
     def test_the_file_dialog_answers_the_chosen_path_or_null(self):
         program = self.start()
         chosen = os.path.join(self.folders.home, "speech.WAV")
@@ -144,11 +177,14 @@ class OtherOrigins(ProgramTest):
         driver = program.driver
         self.assertEqual(program.invoke("plugin:event|listen", {"event": "history-updated"})[0], "ok")
 
-        driver.get(self.remote)
-        self.assertEqual(driver.title, "elsewhere")
+        # The window itself never shows another origin (window_test has the navigation cases).
+        try:
+            driver.get(self.remote)
+        except Exception:   # The driver may report the refused load.
+            pass
+        self.assertEqual(driver.current_url, APP_URL)
         probe = "return [typeof window.__QUILL_IPC__, typeof window.webkit];"
-        self.assertEqual(driver.execute_script(probe), ["undefined", "undefined"])
-        # A frame inside the program's own page gets nothing either.
+        # A frame from another origin inside the program's own page gets no bridge.
         driver.get(APP_URL)
         driver.execute_script(
             "const f = document.createElement('iframe'); f.src = arguments[0]; f.id = 'remote'; document.body.appendChild(f);",

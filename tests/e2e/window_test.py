@@ -1,7 +1,10 @@
 """The main window: what it opens on, closing it, and what it keeps between starts."""
 
+import http.server
 import json
 import os
+import threading
+import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
@@ -54,8 +57,9 @@ class MainWindow(ProgramTest):
         program = self.start()
         self.assertEqual(window_geometry(program.main_x_window()), (600, 700))
 
-    def test_a_blank_target_link_opens_with_the_default_handler_and_the_page_stays(self):
-        # A default handler for https addresses in the test's own folders: it writes what it gets.
+    def install_recording_opener(self):
+        """Makes a script in the test's own folders the default handler of https and mailto
+        addresses; it writes each address it gets as a line of the returned file."""
         opened = os.path.join(self.folders.root, "opened.txt")
         handler = os.path.join(self.folders.root, "opener.sh")
         with open(handler, "w") as script:
@@ -68,12 +72,17 @@ class MainWindow(ProgramTest):
         with open(os.path.join(self.folders.config, "mimeapps.list"), "w") as defaults:
             defaults.write("[Default Applications]\nx-scheme-handler/https=quill-test-opener.desktop\n"
                            "x-scheme-handler/mailto=quill-test-opener.desktop\n")
+        return opened
 
+    def test_links_to_web_and_mail_addresses_open_with_the_default_handler_and_the_page_stays(self):
+        opened = self.install_recording_opener()
         program = self.start()
         driver = program.driver
         driver.execute_script("""
+            window.__stayed = true;
             for (const [id, href, target] of [['out', 'https://example.invalid/a?b=1&c=$(id)', '_blank'],
                                               ['mail', 'mailto:help@example.invalid', '_blank'],
+                                              ['plain', 'https://example.invalid/plain-click', ''],
                                               ['here', 'https://example.invalid/same-window', '']]) {
               const a = document.createElement('a');
               a.id = id; a.href = href; a.textContent = id;
@@ -84,6 +93,8 @@ class MainWindow(ProgramTest):
             }""")
         driver.find_element("id", "out").click()
         driver.find_element("id", "mail").click()
+        # A plain click on a link without a target: the window must not become that page.
+        driver.find_element("id", "plain").click()
         # A plain link opened with Ctrl held leaves the page too.
         ActionChains(driver).key_down(Keys.CONTROL).click(driver.find_element("id", "here")).key_up(Keys.CONTROL).perform()
 
@@ -92,12 +103,71 @@ class MainWindow(ProgramTest):
                 return None
             with open(opened) as text:
                 lines = text.read().split()
-            return lines if len(lines) >= 3 else None
+            return lines if len(lines) >= 4 else None
         # The address reaches the handler as one argument, untouched: no shell ever saw it.
         self.assertEqual(sorted(wait_until(handed_over, 10) or []), [
-            "https://example.invalid/a?b=1&c=$(id)", "https://example.invalid/same-window", "mailto:help@example.invalid"])
+            "https://example.invalid/a?b=1&c=$(id)", "https://example.invalid/plain-click",
+            "https://example.invalid/same-window", "mailto:help@example.invalid"])
         self.assertEqual(driver.current_url, APP_URL)
+        self.assertEqual(driver.execute_script("return window.__stayed === true"), True)
         self.assertEqual(len(program.x_windows()), 1)
+
+    def test_other_navigations_of_the_window_away_from_the_page_are_refused(self):
+        requests = []
+
+        class Remote(http.server.BaseHTTPRequestHandler):
+            # A page that tells the server when it runs; it never may.
+            PAGE = b"<!doctype html><title>elsewhere</title><script>fetch('/ran')</script>elsewhere"
+
+            def do_GET(self):
+                requests.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.end_headers()
+                self.wfile.write(self.PAGE)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Remote)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        remote = f"http://127.0.0.1:{server.server_address[1]}"
+
+        program = self.start()
+        driver = program.driver
+        driver.execute_script("window.__stayed = true;")
+        scripted = [
+            ("assigned address", f"location.href = '{remote}/assigned';", "/assigned"),
+            ("replaced address", f"location.replace('{remote}/replaced');", "/replaced"),
+            ("form sent", f"""const f = document.createElement('form'); f.method = 'get'; f.action = '{remote}/form';
+                              document.body.appendChild(f); f.submit();""", "/form?"),
+            ("new window", f"window.open('{remote}/opened');", None),
+        ]
+        for name, script, path in scripted:
+            with self.subTest(name):
+                driver.execute_script(script)
+                if path:   # The request may go out; its answer is not shown.
+                    wait_until(lambda: any(seen.startswith(path) for seen in requests), 5)
+                time.sleep(0.5)
+                self.assertEqual(driver.current_url, APP_URL)
+                self.assertEqual(driver.execute_script("return window.__stayed === true"), True)
+        with self.subTest("driver"):
+            try:
+                driver.get(f"{remote}/driver")
+            except Exception:   # The driver may report the refused load; what counts is where the window is.
+                pass
+            self.assertEqual(wait_until(lambda: driver.current_url == APP_URL, 5), True)
+        with self.subTest("blank page"):
+            # No response to refuse: the window goes back to the program's page at once.
+            driver.execute_script("location.href = 'about:blank';")
+            self.assertTrue(wait_until(lambda: driver.current_url == APP_URL and driver.execute_script(
+                "return document.readyState === 'complete' && document.getElementById('root') !== null"), 10))
+        self.assertNotIn("/ran", requests)
+        self.assertEqual(len(program.x_windows()), 1)
+        self.assertEqual(program.invoke("nope"), ("err", "Command nope not found"))
+        with open(self.folders.log_file(), encoding="utf-8", errors="replace") as log:
+            self.assertIn(f"Refused to leave the application's page for {remote}/assigned", log.read())
 
     def test_local_storage_survives_a_restart(self):
         first = self.start()

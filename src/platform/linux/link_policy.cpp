@@ -31,8 +31,6 @@ bool opens_externally(LinkClick const& click)
 {
     if (click.button != 1 || click.alt || click.meta)
         return false;
-    if (!click.targets_new_window && !click.ctrl && !click.shift)
-        return false;
     return has_external_scheme(click.uri);
 }
 

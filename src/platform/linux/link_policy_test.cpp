@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(LinkPolicy, OnlyNewWindowOrModifiedLeftClicksOnWebAddressesLeaveThePage)
+TEST(LinkPolicy, LeftClicksOnWebAndMailAddressesLeaveThePageWhateverTheTarget)
 {
     using quill::platform::LinkClick;
     struct Case {
@@ -11,20 +11,18 @@ TEST(LinkPolicy, OnlyNewWindowOrModifiedLeftClicksOnWebAddressesLeaveThePage)
         bool external;
     };
     Case const cases[] = {
-        { { .uri = "https://example.com/", .targets_new_window = true, .button = 1 }, true },
-        { { .uri = "HTTP://example.com/", .targets_new_window = true, .button = 1 }, true },
-        { { .uri = "mailto:help@example.com", .targets_new_window = true, .button = 1 }, true },
-        { { .uri = "tel:+123", .button = 1, .ctrl = true }, true },
-        { { .uri = "https://example.com/", .button = 1, .shift = true }, true },
-        { { .uri = "https://example.com/", .button = 1 }, false },                                  // A plain click.
-        { { .uri = "https://example.com/", .targets_new_window = true, .button = 1, .alt = true }, false },
-        { { .uri = "https://example.com/", .targets_new_window = true, .button = 1, .meta = true }, false },
-        { { .uri = "https://example.com/", .targets_new_window = true, .button = 2 }, false },      // Middle button.
-        { { .uri = "https://example.com/", .targets_new_window = true, .button = 0 }, false },      // A script opened it.
-        { { .uri = "file:///etc/passwd", .targets_new_window = true, .button = 1 }, false },
-        { { .uri = "javascript:alert(1)", .button = 1, .ctrl = true }, false },
-        { { .uri = "quillotrane://localhost/x", .targets_new_window = true, .button = 1 }, false },
-        { { .uri = "https", .targets_new_window = true, .button = 1 }, false },
+        { { .uri = "https://example.com/", .button = 1 }, true },   // A plain click, no target.
+        { { .uri = "HTTP://example.com/", .button = 1 }, true },
+        { { .uri = "mailto:help@example.com", .button = 1 }, true },
+        { { .uri = "tel:+123", .button = 1 }, true },
+        { { .uri = "https://example.com/", .button = 1, .alt = true }, false },
+        { { .uri = "https://example.com/", .button = 1, .meta = true }, false },
+        { { .uri = "https://example.com/", .button = 2 }, false },   // Middle button.
+        { { .uri = "https://example.com/", .button = 0 }, false },   // A script opened it.
+        { { .uri = "file:///etc/passwd", .button = 1 }, false },
+        { { .uri = "javascript:alert(1)", .button = 1 }, false },
+        { { .uri = "quillotrane://localhost/x", .button = 1 }, false },
+        { { .uri = "https", .button = 1 }, false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.click.uri);

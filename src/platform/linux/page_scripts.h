@@ -1,9 +1,12 @@
 // platform/linux/page_scripts.h: the page side of the bridge, injected into the program's own pages.
 //
-// Two user scripts, both only in the top frame and only on pages of the program's scheme:
+// Three user scripts, all only in the top frame and only on pages of the program's scheme:
 // - PAGE_API_SCRIPT runs in the page's own world and defines window.__QUILL_IPC__ (invoke, listen,
 //   and __receive, through which the native side delivers answers and events). It cannot post to
 //   the native side itself: it hands each call, as JSON text, to a DOM event on the document.
+// - NOTIFICATION_SCRIPT, after it in the same world, replaces the page's standard notification
+//   object (window.Notification) with one that goes through the bridge's notification calls, so a
+//   page notification reaches the desktop's notification server.
 // - FORWARDER_SCRIPT runs in the isolated world "quill", the only world where the message handler
 //   "quill" exists, and posts those texts on. Pages of other origins, and frames inside our page,
 //   have neither script and no message handler, so they cannot reach the native side at all.
@@ -62,6 +65,88 @@ inline constexpr char const* PAGE_API_SCRIPT = R"JS((() => {
     value: Object.freeze({ invoke, listen, __receive: receive }),
     writable: false, configurable: false, enumerable: false,
   });
+})();)JS";
+
+inline constexpr char const* NOTIFICATION_SCRIPT = R"JS((() => {
+  'use strict';
+  const ipc = window.__QUILL_IPC__;
+  if (!ipc) return;
+  // What the notification facility says; "default" until its first answer.
+  let permission = 'default';
+  const askFacility = () => ipc.invoke('plugin:notification|is_permission_granted').then(
+    (granted) => { if (granted === true && permission === 'default') permission = 'granted'; },
+    () => {});
+  askFacility();
+  const text = (value, fallback) => (value === undefined || value === null ? fallback : String(value));
+
+  class Notification extends EventTarget {
+    #title; #body; #tag; #icon; #lang; #dir; #silent; #data;
+    #handlers = { click: null, show: null, error: null, close: null };
+
+    constructor(title, options) {
+      if (arguments.length < 1)
+        throw new TypeError("Failed to construct 'Notification': 1 argument required, but only 0 present.");
+      super();
+      const given = options === undefined || options === null ? {} : Object(options);
+      this.#title = String(title);
+      this.#body = text(given.body, '');
+      this.#tag = text(given.tag, '');
+      this.#icon = text(given.icon, '');
+      this.#lang = text(given.lang, '');
+      this.#dir = text(given.dir, 'auto');
+      this.#silent = given.silent === undefined ? null : Boolean(given.silent);
+      this.#data = given.data === undefined ? null : given.data;
+      // Shown once the facility has granted the permission, as the standard object shows or fails.
+      (permission === 'default' ? askFacility() : Promise.resolve()).then(() => {
+        if (permission !== 'granted') return this.#fire('error');
+        return ipc.invoke('plugin:notification|notify', { options: { title: this.#title, body: this.#body } })
+          .then(() => this.#fire('show'), (error) => {
+            console.warn('Notification failed', error);
+            this.#fire('error');
+          });
+      });
+    }
+
+    static get permission() { return permission; }
+    static get maxActions() { return 0; }
+    static requestPermission(callback) {
+      return ipc.invoke('plugin:notification|request_permission').then((answer) => {
+        if (answer === 'granted' || answer === 'denied' || answer === 'default') permission = answer;
+        if (typeof callback === 'function') callback(permission);
+        return permission;
+      });
+    }
+
+    get title() { return this.#title; }
+    get body() { return this.#body; }
+    get tag() { return this.#tag; }
+    get icon() { return this.#icon; }
+    get lang() { return this.#lang; }
+    get dir() { return this.#dir; }
+    get silent() { return this.#silent; }
+    get data() { return this.#data; }
+    get onclick() { return this.#handlers.click; }
+    set onclick(handler) { this.#handlers.click = typeof handler === 'function' ? handler : null; }
+    get onshow() { return this.#handlers.show; }
+    set onshow(handler) { this.#handlers.show = typeof handler === 'function' ? handler : null; }
+    get onerror() { return this.#handlers.error; }
+    set onerror(handler) { this.#handlers.error = typeof handler === 'function' ? handler : null; }
+    get onclose() { return this.#handlers.close; }
+    set onclose(handler) { this.#handlers.close = typeof handler === 'function' ? handler : null; }
+    // The desktop's notification server closes the notification itself, after its own timeout.
+    close() {}
+
+    #fire(type) {
+      const event = new Event(type);
+      const handler = this.#handlers[type];
+      if (handler) {
+        try { handler.call(this, event); } catch (error) { console.error(error); }
+      }
+      this.dispatchEvent(event);
+    }
+  }
+
+  Object.defineProperty(window, 'Notification', { value: Notification, writable: true, configurable: true, enumerable: false });
 })();)JS";
 
 inline constexpr char const* FORWARDER_SCRIPT = R"JS((() => {

@@ -76,17 +76,31 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     impl->bridge->receive(text ? text : "", uri ? uri : "");
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
-    if (event == WEBKIT_LOAD_COMMITTED)
-        static_cast<Impl*>(data)->bridge->page_committed();
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    auto* impl = static_cast<Impl*>(data);
+    // The last guard of the main frame: a document that reached it without a response to refuse
+    // (about:blank, say) is replaced by the program's page at once.
+    char const* uri = webkit_web_view_get_uri(view);
+    if (!shell::is_app_page(uri ? uri : "")) {
+        log::warn(log::MAIN, "The window left the application's page for {}; loading the page again", uri ? uri : "");
+        webkit_web_view_load_uri(view, impl->spec.url.c_str());
+        return;
+    }
+    impl->bridge->page_committed();
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*, gpointer)
 {
-    auto* impl = static_cast<Impl*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
+    // A refused or failed load of another address: no error page in its place, the page stays.
+    return shell::is_app_page(failing_uri ? failing_uri : "") ? FALSE : TRUE;
+}
+
+// A navigation of any frame: a link click to a web or mail address goes to the system's handler.
+gboolean decide_navigation(Impl& impl, WebKitPolicyDecision* decision)
+{
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
         return FALSE;
@@ -95,21 +109,47 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto const modifiers = webkit_navigation_action_get_modifiers(action);
     LinkClick click {
         .uri = uri ? uri : "",
-        .targets_new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
         .button = webkit_navigation_action_get_mouse_button(action),
-        .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
-        .shift = (modifiers & GDK_SHIFT_MASK) != 0,
         .alt = (modifiers & GDK_MOD1_MASK) != 0,
         .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
     };
     if (!opens_externally(click))
         return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (impl->spec.url_opener) {
-        if (auto opened = impl->spec.url_opener->open_url(click.uri.data()); !opened)
+    if (impl.spec.url_opener) {
+        if (auto opened = impl.spec.url_opener->open_url(std::string(click.uri)); !opened)
             log::warn(log::MAIN, "{}", opened.error());
     }
     return TRUE;
+}
+
+// A response about to be shown: the main frame shows only the program's own pages. (Navigation
+// decisions cannot tell the main frame from a frame inside the page; responses can.)
+gboolean decide_response(WebKitPolicyDecision* decision)
+{
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
+        return FALSE;
+    auto* response = webkit_response_policy_decision_get_response(response_decision);
+    char const* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+    if (shell::is_app_page(uri ? uri : ""))
+        return FALSE;
+    log::warn(log::MAIN, "Refused to leave the application's page for {}", uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* impl = static_cast<Impl*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        return decide_navigation(*impl, decision);
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return decide_response(decision);
+    }
+    return FALSE;
 }
 
 void on_view_close(WebKitWebView*, gpointer data)
@@ -292,11 +332,15 @@ WebKitUserContentManager* make_content_manager(Impl& impl)
     char const* const allow[] = { pattern.c_str(), nullptr };
     WebKitUserScript* api = webkit_user_script_new(PAGE_API_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* notification = webkit_user_script_new(NOTIFICATION_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     WebKitUserScript* forwarder = webkit_user_script_new_for_world(FORWARDER_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow, nullptr);
     webkit_user_content_manager_add_script(content, api);
+    webkit_user_content_manager_add_script(content, notification);
     webkit_user_content_manager_add_script(content, forwarder);
     webkit_user_script_unref(api);
+    webkit_user_script_unref(notification);
     webkit_user_script_unref(forwarder);
     auto const signal = fmt::format("script-message-received::{}", BRIDGE_HANDLER);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &impl);
@@ -365,6 +409,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSpec spec, shell::
     apply_saved_state(impl);
 
     g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(impl.view, "load-failed", G_CALLBACK(on_load_failed), raw);
     g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(impl.view, "close", G_CALLBACK(on_view_close), raw);
     g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);

@@ -3,8 +3,10 @@
 // The view runs in a web context of its own: the program's scheme serves the embedded files
 // (registered secure and CORS-enabled, with a host so absolute paths resolve), web-site data such
 // as local storage persists in the program's own folders, and the bridge's scripts and message
-// handler are installed (see page_scripts.h). Link clicks that the link policy sends out are opened
-// with the system's handler; the window's size, position and modes are saved and restored.
+// handler are installed (see page_scripts.h). The main frame shows only the program's own pages:
+// link clicks that the link policy sends out are opened with the system's handler, and a response
+// of another origin for the main frame is refused. The window's size, position and modes are saved
+// and restored.
 #pragma once
 
 #include <cstdint>

@@ -74,5 +74,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The suite runs beside the native tests; a start-up test that renders the whole page can take
+    // well over the default 5 s on a busy machine without anything being wrong.
+    testTimeout: 30_000,
   },
 });

@@ -5,11 +5,16 @@
 //     as `percent_of_block`, the callback's time per block against the block's 10 ms (goal <= 0.5).
 //   - stop: a 30-second dictation of noise bursts from the scripted microphone with the real live
 //     worker and the generated test model; once the worker has caught up, as it has when a person
-//     stops talking, stop_and_transcribe until the text is on the clipboard, against one bare
-//     decode of the dictation's last segment in the same run (`ratio`, goal <= 1.2).
+//     stops talking, stop_and_transcribe until the text is on the clipboard (the fake clipboard's
+//     write time; the temporary file is removed after it), against one bare
+//     decode of the dictation's last segment in the same run (`ratio` of the medians over the
+//     iterations, goal <= 1.2). The stop's own decode is the worker's final flush: the quiet after
+//     the last burst, which the chunker hands over whole when the detector finds no speech in it.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +36,13 @@ namespace {
 using namespace quill;
 using namespace quill::bench;
 using namespace quill::dictation;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::size_t const n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 void BM_CaptureCallbackPer10msBlock(benchmark::State& state)
 {
@@ -91,21 +103,34 @@ void BM_StopToClipboardAfter30Seconds(benchmark::State& state)
     auto const last_segment = audio::resample_nearest(tail, 48000, 16000, audio::never_cancel).value();
     auto recognizer = transcription::shared_recognizer().value();
 
-    double stop_seconds = 0;
-    double bare_seconds = 0;
+    std::vector<double> stop_seconds;
+    std::vector<double> bare_seconds;
+    long rounds = 0;
     for (auto _ : state) {
+        ++rounds;
         if (!begin_recording(app.app(), app.app().runtime())) {
             state.SkipWithError("the recording did not start");
             return;
         }
         for (auto const& block : blocks)
             app.microphone().deliver(block);
-        std::this_thread::sleep_for(std::chrono::seconds(2));   // The worker catches up, as in real time.
+        // The worker catches up, as it has in real time: every burst's text is out, and the quiet
+        // after the last one has had its time.
+        auto const partials = [&] {
+            auto const events = app.events().events();
+            return std::count_if(events.begin(), events.end(), [](auto const& e) { return e.name == "transcription-partial"; });
+        };
+        if (!fixtures::wait_until([&] { return partials() >= 18 * rounds; }, std::chrono::seconds(60))) {
+            state.SkipWithError("the live worker did not catch up");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
 
         auto const stop_start = Clock::now();
         auto text = stop_and_transcribe(app.app(), app.app().runtime());
-        stop_seconds += seconds_since(stop_start);
-        if (!text || app.clipboard().writes().empty()) {
+        // Up to the clipboard write: the temporary file is removed after it.
+        stop_seconds.push_back(std::chrono::duration<double>(app.clipboard().last_write_time() - stop_start).count());
+        if (!text || app.clipboard().writes().empty() || app.clipboard().last_write_time() < stop_start) {
             state.SkipWithError("the stop failed");
             return;
         }
@@ -115,11 +140,16 @@ void BM_StopToClipboardAfter30Seconds(benchmark::State& state)
             auto guard = transcription::lock_recognizer(*recognizer).value();
             benchmark::DoNotOptimize(guard->decode(last_segment));
         }
-        bare_seconds += seconds_since(bare_start);
+        bare_seconds.push_back(seconds_since(bare_start));
     }
-    report(state, stop_seconds, bare_seconds);
+    // Medians: on a busy machine one slow iteration of either side would otherwise decide the ratio.
+    double const ours = median(stop_seconds);
+    double const bare = median(bare_seconds);
+    state.counters["ours_ms"] = ours * 1e3;
+    state.counters["bare_ms"] = bare * 1e3;
+    state.counters["ratio"] = ours / bare;
 }
-BENCHMARK(BM_StopToClipboardAfter30Seconds)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StopToClipboardAfter30Seconds)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 } // namespace
 

@@ -101,17 +101,12 @@ struct Worker {
         return decode_segments(segments);
     }
 
-    LiveTranscript run()
+    // Reads the queue until Finish (true) or until it closes without one (false).
+    bool read_queue(VadChunker& chunker)
     {
-        auto chunker = VadChunker::create(audio::TARGET_SAMPLE_RATE, tuning);
-        if (!chunker) {
-            log::warn(log::TRANSCRIPTION, "Chunked VAD initialisation failed: {}", chunker.error());
-            queue->close();
-            return {};
-        }
         while (auto message = queue->recv()) {
             if (auto* block = std::get_if<ChunkSamples>(&*message)) {
-                if (auto pushed = push(*chunker, block->samples, block->sample_rate, FinalFlush::No); !pushed) {
+                if (auto pushed = push(chunker, block->samples, block->sample_rate, FinalFlush::No); !pushed) {
                     log::error(log::TRANSCRIPTION, "Chunked transcription error: {}", pushed.error());
                     incomplete = true;
                 }
@@ -119,17 +114,41 @@ struct Worker {
             }
             // Finish: flush what is left; later messages are never read.
             queue->close();
-            if (auto pushed = push(*chunker, {}, device_sample_rate, FinalFlush::Yes); !pushed) {
+            if (auto pushed = push(chunker, {}, device_sample_rate, FinalFlush::Yes); !pushed) {
                 log::error(log::TRANSCRIPTION, "Chunked transcription finalisation error: {}", pushed.error());
                 incomplete = true;
             }
-            break;
+            return true;
         }
+        return false;
+    }
+
+    LiveTranscript transcript()
+    {
         LiveTranscript result;
         if (!is_blank(aggregate))
             result.text = std::move(aggregate);
         result.incomplete = incomplete;
         return result;
+    }
+
+    // Runs the recording's chunker and delivers the transcript through done. After Finish, which a
+    // stop waits for, the transcript goes out before the detector is torn down (its inference
+    // runtime takes milliseconds to end its threads); after a queue closed without Finish (a failed
+    // start) only once it is, so that whoever waits knows the worker has nothing left to do.
+    void run(std::promise<LiveTranscript>& done)
+    {
+        auto created = VadChunker::create(audio::TARGET_SAMPLE_RATE, tuning);
+        if (!created) {
+            log::warn(log::TRANSCRIPTION, "Chunked VAD initialisation failed: {}", created.error());
+            queue->close();
+            done.set_value({});
+            return;
+        }
+        std::optional<VadChunker> chunker(std::move(*created));
+        if (!read_queue(*chunker))
+            chunker.reset();
+        done.set_value(transcript());
     }
 };
 
@@ -149,12 +168,16 @@ Result<ChunkedWorkerHandle> start_chunked_worker(std::uint32_t device_sample_rat
     ChunkedWorkerHandle handle { ChunkSender(queue), done->get_future() };
     runtime.spawn([worker = std::move(worker), done] {
         try {
-            done->set_value(worker->run());
+            worker->run(*done);
         } catch (std::exception const& error) {
             // Out of memory and the like: the recording still stops and falls back to its file.
             log::error(log::TRANSCRIPTION, "Chunked transcription error: {}", error.what());
             worker->queue->close();
-            done->set_value(LiveTranscript { std::nullopt, true });
+            try {
+                done->set_value(LiveTranscript { std::nullopt, true });
+            } catch (std::future_error const&) {
+                // The transcript was delivered already; only the detector's teardown failed.
+            }
         }
     });
     return handle;

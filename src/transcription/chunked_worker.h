@@ -10,6 +10,9 @@
 //   starting  -> running   the detector was created (inside the worker, after start returned)
 //   starting  -> ended     the detector could not be created: no transcript, later sends fail
 //   running   -> ended     Finish handled (final flush), or every sender dropped (no final flush)
+// The transcript is ready as the worker ends; after Finish it is ready just before, while the
+// detector is still being torn down (the runtime's shutdown waits for that), so a stop does not wait
+// for the teardown.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,14 @@ Result<void> FakeClipboard::write_text(std::string const& text)
     if (!m_failure.empty())
         return fail(m_failure);
     m_writes.push_back(text);
+    m_last_write = std::chrono::steady_clock::now();
     return {};
+}
+
+std::chrono::steady_clock::time_point FakeClipboard::last_write_time() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_last_write;
 }
 
 std::vector<std::string> FakeClipboard::writes() const

@@ -3,6 +3,7 @@
 // Each fake records what it was asked, in order, and answers with a result the test may set.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,11 +18,14 @@ class FakeClipboard final : public Clipboard {
 public:
     Result<void> write_text(std::string const& text) override;
     std::vector<std::string> writes() const;
+    // When the last write succeeded (for benchmarks that time a flow up to the clipboard).
+    std::chrono::steady_clock::time_point last_write_time() const;
     void fail_with(std::string message);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_writes;
+    std::chrono::steady_clock::time_point m_last_write;
     std::string m_failure;
 };
 

@@ -83,7 +83,8 @@ class MainWindow(ProgramTest):
             for (const [id, href, target] of [['out', 'https://example.invalid/a?b=1&c=$(id)', '_blank'],
                                               ['mail', 'mailto:help@example.invalid', '_blank'],
                                               ['plain', 'https://example.invalid/plain-click', ''],
-                                              ['here', 'https://example.invalid/same-window', '']]) {
+                                              ['here', 'https://example.invalid/same-window', ''],
+                                              ['keyed', 'https://example.invalid/enter-key', '']]) {
               const a = document.createElement('a');
               a.id = id; a.href = href; a.textContent = id;
               // Above the page's own overlays, which may cover the window while it starts.
@@ -97,17 +98,21 @@ class MainWindow(ProgramTest):
         driver.find_element("id", "plain").click()
         # A plain link opened with Ctrl held leaves the page too.
         ActionChains(driver).key_down(Keys.CONTROL).click(driver.find_element("id", "here")).key_up(Keys.CONTROL).perform()
+        # A link opened from the keyboard: focused, then Enter.
+        driver.execute_script("document.getElementById('keyed').focus()")
+        ActionChains(driver).send_keys(Keys.ENTER).perform()
 
         def handed_over():
             if not os.path.exists(opened):
                 return None
             with open(opened) as text:
                 lines = text.read().split()
-            return lines if len(lines) >= 4 else None
+            return lines if len(lines) >= 5 else None
         # The address reaches the handler as one argument, untouched: no shell ever saw it.
         self.assertEqual(sorted(wait_until(handed_over, 10) or []), [
-            "https://example.invalid/a?b=1&c=$(id)", "https://example.invalid/plain-click",
-            "https://example.invalid/same-window", "mailto:help@example.invalid"])
+            "https://example.invalid/a?b=1&c=$(id)", "https://example.invalid/enter-key",
+            "https://example.invalid/plain-click", "https://example.invalid/same-window",
+            "mailto:help@example.invalid"])
         self.assertEqual(driver.current_url, APP_URL)
         self.assertEqual(driver.execute_script("return window.__stayed === true"), True)
         self.assertEqual(len(program.x_windows()), 1)

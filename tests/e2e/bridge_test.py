@@ -1,13 +1,12 @@
 """The bridge between the page and the native side, driven from the real page."""
 
-import http.server
 import json
 import os
 import subprocess
 import threading
 import time
 
-from desktop import APP_URL, ProgramTest, main, wait_until
+from desktop import APP_URL, ProgramTest, main, serve_page, wait_until
 
 # Records answers and events in the order the page receives them.
 RECORD_ORDER = """
@@ -150,27 +149,11 @@ class Bridge(ProgramTest):
             self.assertIn("Dropped a bridge message", log.read())
 
 
-class Handler(http.server.SimpleHTTPRequestHandler):
-    PAGE = b"""<!doctype html><title>elsewhere</title><body>elsewhere
-<iframe src="about:blank"></iframe></body>"""
-
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.end_headers()
-        self.wfile.write(self.PAGE)
-
-    def log_message(self, *args):
-        pass
-
-
 class OtherOrigins(ProgramTest):
     def setUp(self):
         super().setUp()
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.addCleanup(self.server.shutdown)
-        self.remote = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.remote = serve_page(self, b"""<!doctype html><title>elsewhere</title><body>elsewhere
+<iframe src="about:blank"></iframe></body>""") + "/"
 
     def test_a_page_from_another_origin_gets_no_bridge(self):
         program = self.start()

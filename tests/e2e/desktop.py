@@ -9,6 +9,7 @@ itself when the program exits early or never allows automation.
 Needs a display and a session bus: scripts/headless-desktop.sh provides both.
 """
 
+import http.server
 import json
 import os
 import re
@@ -54,6 +55,29 @@ def wait_until(predicate, limit, step=0.05):
             return value
         time.sleep(step)
     return predicate()
+
+
+def serve_page(test, page, requests=None):
+    """Serves the HTML page at every path on 127.0.0.1 until the test ends, and returns the server's
+    address (no trailing slash). Each requested path is appended to requests when it is given."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if requests is not None:
+                requests.append(self.path)
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    test.addCleanup(server.server_close)
+    test.addCleanup(server.shutdown)
+    return f"http://127.0.0.1:{server.server_address[1]}"
 
 
 class Folders:

@@ -1,15 +1,13 @@
 """The main window: what it opens on, closing it, and what it keeps between starts."""
 
-import http.server
 import json
 import os
-import threading
 import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from desktop import APP_URL, ProgramTest, main, wait_until, window_geometry
+from desktop import APP_URL, ProgramTest, main, serve_page, wait_until, window_geometry
 
 
 class MainWindow(ProgramTest):
@@ -119,25 +117,8 @@ class MainWindow(ProgramTest):
 
     def test_other_navigations_of_the_window_away_from_the_page_are_refused(self):
         requests = []
-
-        class Remote(http.server.BaseHTTPRequestHandler):
-            # A page that tells the server when it runs; it never may.
-            PAGE = b"<!doctype html><title>elsewhere</title><script>fetch('/ran')</script>elsewhere"
-
-            def do_GET(self):
-                requests.append(self.path)
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.end_headers()
-                self.wfile.write(self.PAGE)
-
-            def log_message(self, *args):
-                pass
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Remote)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.shutdown)
-        remote = f"http://127.0.0.1:{server.server_address[1]}"
+        # A page that tells the server when it runs; it never may.
+        remote = serve_page(self, b"<!doctype html><title>elsewhere</title><script>fetch('/ran')</script>elsewhere", requests)
 
         program = self.start()
         driver = program.driver

@@ -12,6 +12,15 @@ from page import (body_data, button, find, install_models, main_view, page_text,
                   write_settings)
 
 
+def gray_screenshot(driver):
+    """The page as the user sees it, in 8-bit gray: its width and its rows of pixels."""
+    png = driver.get_screenshot_as_png()
+    width = int.from_bytes(png[16:20], "big")   # The PNG header's width field.
+    gray = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", "-", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                          input=png, capture_output=True, check=True, timeout=30).stdout
+    return width, gray
+
+
 class FirstRunGuide(ProgramTest):
     def setUp(self):
         super().setUp()
@@ -39,6 +48,28 @@ class FirstRunGuide(ProgramTest):
         again = self.start()
         main_view(again)
         self.assertEqual(again.driver.find_elements(By.CSS_SELECTOR, "dialog"), [])
+
+    def test_the_guide_veil_blurs_what_lies_behind_it(self):
+        program = self.start()
+        driver = program.driver
+        veil = find(driver, "dialog[aria-labelledby='onboarding-title']", 30).find_element(By.XPATH, "..")
+        wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, "[data-testid='model-check-overlay']"), 15)
+        # Sharp black and white stripes behind the veil; the row in the veil's margin above the card.
+        driver.execute_script(
+            "const s = document.createElement('div');"
+            "s.style.cssText = 'position:fixed;inset:0;z-index:1;background:repeating-linear-gradient(90deg,#000 0 4px,#fff 4px 8px)';"
+            "document.body.append(s);")
+
+        def spread_above_the_card():
+            time.sleep(0.5)
+            width, rows = gray_screenshot(driver)
+            row = rows[4 * width + 20:4 * width + width - 20]
+            return max(row) - min(row)
+        blurred = spread_above_the_card()
+        driver.execute_script("arguments[0].style.backdropFilter = 'none'", veil)
+        sharp = spread_above_the_card()
+        self.assertGreater(sharp, 30, "the stripes do not show through the veil at all")
+        self.assertLess(blurred, sharp / 3, f"the veil does not blur what lies behind it ({blurred} against {sharp})")
 
     def test_keyboard_alone_reaches_and_presses_the_guide_buttons(self):
         program = self.start()

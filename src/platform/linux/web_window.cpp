@@ -36,9 +36,6 @@ namespace {
 
 using Impl = WebWindow::Impl;
 
-// Above this the web process frees caches (megabytes).
-constexpr guint WEB_PROCESS_MEMORY_LIMIT_MB = 100;
-
 void serve_request(WebKitURISchemeRequest* request, gpointer data)
 {
     auto* impl = static_cast<Impl*>(data);
@@ -304,15 +301,13 @@ WebKitWebContext* make_context(Impl& impl)
 {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", impl.spec.data_dir.c_str(),
         "base-cache-directory", impl.spec.cache_dir.c_str(), nullptr);
-    // One local page: no page cache or resource cache worth keeping, and a web process that gives
-    // memory back early (the limit is in megabytes; the page itself needs far less).
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, WEB_PROCESS_MEMORY_LIMIT_MB);
-    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-        "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
+    // The web process paints the page's layers on the CPU and still composites them, so the
+    // overlays' backdrop blur is drawn. Painting through GL as well cost about 75 MB more at rest
+    // in the web process for this small page (measured by bench/startup). Read by the web process
+    // when it starts; a value the user set is kept.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     auto const scheme = std::string(shell::APP_SCHEME);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request, &impl, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
@@ -394,7 +389,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSpec spec, shell::
     WebKitSettings* settings = webkit_web_view_get_settings(impl.view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // The hardware-acceleration policy stays at its default: without the compositor the web process
-    // rests about 65 MB lower, but the overlays' backdrop blur is then not drawn.
+    // rests lower still, but the overlays' backdrop blur is then not drawn.
 
     impl.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(impl.window, impl.spec.title.c_str());

@@ -5,7 +5,7 @@ import type { Tab, WarmupStatus } from "../viewTypes";
 import { consoleLabels } from "./consoleLabels";
 import { ImportPanel } from "./ImportPanel";
 import { RecorderPanel } from "./RecorderPanel";
-import { TranscriptionOutput } from "./TranscriptionOutput";
+import { TranscriptionOutput, type TranscriptionOutputProps } from "./TranscriptionOutput";
 
 export type ConsoleTab = "record" | "import";
 
@@ -14,7 +14,8 @@ export const consoleTabs: Tab<ConsoleTab>[] = [
   { id: "import", label: "Import audio" },
 ];
 
-export interface RecordingConsoleProps {
+// The transcript's values pass through to the output; the copied badge is the console's own state.
+export interface RecordingConsoleProps extends Omit<TranscriptionOutputProps, "showCopied" | "setShowCopied"> {
   isRecording: boolean;
   isProcessing: boolean;
   isImporting: boolean;
@@ -23,19 +24,11 @@ export interface RecordingConsoleProps {
   warmupStatus: WarmupStatus;
   importPath: string;
   importPrivateMode: boolean;
-  transcription: string;
-  transcriptionSourceLabel: string | null;
-  hasTranscription: boolean;
-  isTranscriptionCopied: boolean;
-  lastUpdatedAt: number | null;
-  isCopying: boolean;
   onRecordClick: () => Promise<unknown> | void;
   onBrowseImportAudio: () => Promise<unknown> | void;
   onImportAudio: () => Promise<unknown> | void;
   onCancelImportAudio: () => Promise<unknown> | void;
   onImportPrivateModeChange: (privateMode: boolean) => void;
-  onCopyTranscription: () => Promise<boolean>;
-  onClearTranscription: () => void;
   defaultTab?: ConsoleTab;
 }
 

@@ -43,4 +43,7 @@ bool cancel_import_job();
 
 bool is_import_running();
 
+// Why a dictation cannot start while an import runs.
+inline constexpr char const* IMPORT_RUNNING_TEXT = "Imported audio transcription is already running";
+
 } // namespace quill::dictation

@@ -16,8 +16,6 @@ namespace quill::dictation {
 
 namespace {
 
-constexpr char const* IMPORT_RUNNING = "Imported audio transcription is already running";
-
 // On a failed start, waits for the live worker to end after its queue has closed (it ends on its
 // own then), so a failed start leaves no task running. Holds the worker's result until the start
 // has succeeded.
@@ -38,7 +36,7 @@ Result<std::string> start_recording(shell::App const& app)
     if (!is_recording_slot_idle())
         return fail("Already recording");
     if (is_import_running())
-        return fail(IMPORT_RUNNING);
+        return fail(IMPORT_RUNNING_TEXT);
     return begin_recording(app, app.runtime());
 }
 
@@ -50,7 +48,7 @@ Result<std::string> begin_recording(shell::App const& app, rt::Runtime& runtime)
     // reads this one, so a recording and an import can never both start.
     auto reservation = QUILL_TRY(reserve_recording_slot());
     if (is_import_running())
-        return fail(IMPORT_RUNNING);
+        return fail(IMPORT_RUNNING_TEXT);
 
     auto folder = private_recording_folder(app.folders());
     auto const name = recording_file_name(std::chrono::system_clock::now());

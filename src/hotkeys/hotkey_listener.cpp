@@ -27,7 +27,7 @@ void handle_press(shell::App const& app, rt::Runtime& runtime)
         return;
     }
     if (dictation::is_import_running()) {
-        (void)app.emit("recording-error", IMPORT_RUNNING_TEXT);
+        (void)app.emit("recording-error", dictation::IMPORT_RUNNING_TEXT);
         return;
     }
     runtime.spawn([app, &runtime] { run_hotkey_start_flow(app, runtime); });

@@ -18,7 +18,6 @@
 namespace quill::hotkeys {
 
 inline constexpr std::chrono::milliseconds HOTKEY_POLL_INTERVAL { 10 };
-inline constexpr char const* IMPORT_RUNNING_TEXT = "Imported audio transcription is already running";
 
 // The listener thread's body: builds its runtime, then polls until stop is requested, which the
 // program never does (tests do). When the runtime cannot be built, it returns at once and the

@@ -68,15 +68,23 @@ def find(driver, selector, limit=15):
     return found
 
 
+def present(driver, selector):
+    """Whether anything in the page matches `selector`, asked in one script run, so an element
+    removed by a re-render while it is being looked up cannot make the question fail."""
+    return driver.execute_script("return document.querySelector(arguments[0]) !== null", selector)
+
+
 def button(driver, text, limit=15):
     """The visible button whose text (or accessible label) is `text`."""
     def named():
-        for element in driver.find_elements(By.CSS_SELECTOR, "button"):
-            try:
+        # The page may re-render between two requests, even between finding the buttons and
+        # reading them: every stale answer means "look again".
+        try:
+            for element in driver.find_elements(By.CSS_SELECTOR, "button"):
                 if element.is_displayed() and text in (element.text.strip(), element.get_attribute("aria-label")):
                     return element
-            except (StaleElementReferenceException, WebDriverException):
-                return None
+        except (StaleElementReferenceException, WebDriverException):
+            return None
         return None
     found = wait_until(named, limit)
     if found is None:
@@ -119,7 +127,7 @@ def main_view(program, limit=30):
     """Waits for the main layout, with the overlay gone and the model warmed up."""
     driver = program.driver
     find(driver, "section[aria-label='Recording console']", limit)
-    if not wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, ".z-50"), limit):
+    if not wait_until(lambda: not present(driver, ".z-50"), limit):
         raise AssertionError(f"an overlay still covers the window:\n{page_text(driver)}\n{program.output()}")
     return driver
 

@@ -7,10 +7,9 @@ import signal
 import subprocess
 import tempfile
 
-from selenium.webdriver.common.by import By
 
 from desktop import ProgramTest, main, wait_until
-from page import MODEL_FOLDER, SPEECH_DIR, TEST_MODELS, button, main_view, models_dir, page_text, wait_text, write_settings
+from page import MODEL_FOLDER, SPEECH_DIR, TEST_MODELS, button, main_view, models_dir, page_text, present, wait_text, write_settings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HTTPS_SERVER = os.path.join(HERE, "..", "fixtures", "https_server.py")
@@ -45,7 +44,7 @@ class ModelDownload(ProgramTest):
         program.screenshot("ui-download-overlay.png")
         download.click()
         # The overlay follows the native steps and goes when the models are in place.
-        self.assertTrue(wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, "[data-testid='model-download-overlay']"), 60),
+        self.assertTrue(wait_until(lambda: not present(driver, "[data-testid='model-download-overlay']"), 60),
                         page_text(driver))
         placed = os.path.join(models_dir(self.folders), MODEL_FOLDER)
         for name in ("encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"):

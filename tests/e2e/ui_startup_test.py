@@ -8,8 +8,8 @@ import time
 from selenium.webdriver.common.by import By
 
 from desktop import APP_URL, ProgramTest, main, wait_until
-from page import (body_data, button, find, install_models, main_view, page_text, read_settings, resize, wait_page_text,
-                  write_settings)
+from page import (body_data, button, find, install_models, main_view, page_text, present, read_settings, resize,
+                  wait_page_text, write_settings)
 
 
 def gray_screenshot(driver):
@@ -36,7 +36,7 @@ class FirstRunGuide(ProgramTest):
         self.assertEqual(body_data(driver, "startupChecksPending"), "false")
         # Nothing of the main view exists behind the guide.
         self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "section[aria-label='Recording console']"), [])
-        wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, "[data-testid='model-check-overlay']"), 15)
+        wait_until(lambda: not present(driver, "[data-testid='model-check-overlay']"), 15)
         program.screenshot("ui-first-run-guide.png")
 
         button(driver, "Skip guide").click()
@@ -53,7 +53,7 @@ class FirstRunGuide(ProgramTest):
         program = self.start()
         driver = program.driver
         veil = find(driver, "dialog[aria-labelledby='onboarding-title']", 30).find_element(By.XPATH, "..")
-        wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, "[data-testid='model-check-overlay']"), 15)
+        wait_until(lambda: not present(driver, "[data-testid='model-check-overlay']"), 15)
         # Sharp black and white stripes behind the veil; the row in the veil's margin above the card.
         driver.execute_script(
             "const s = document.createElement('div');"
@@ -75,7 +75,7 @@ class FirstRunGuide(ProgramTest):
         program = self.start()
         driver = program.driver
         find(driver, "dialog[aria-labelledby='onboarding-title']", 30)
-        wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, "[data-testid='model-check-overlay']"), 15)
+        wait_until(lambda: not present(driver, "[data-testid='model-check-overlay']"), 15)
         # Real key presses on the window, as a user's keyboard gives them.
         subprocess.run(["xdotool", "windowfocus", "--sync", program.main_x_window()], capture_output=True, timeout=10)
         reached = []

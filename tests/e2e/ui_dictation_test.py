@@ -95,11 +95,20 @@ class Import(ProgramTest):
         main_window = program.main_x_window()
         dialog = wait_until(lambda: [w for w in program.x_windows() if w != main_window], 10)
         self.assertTrue(dialog, "no file dialog appeared")
-        subprocess.run(["xdotool", "windowfocus", "--sync", dialog[0]], capture_output=True, timeout=10)
-        for key in (("key", "ctrl+l"), ("type", path), ("key", "Return")):
-            subprocess.run(["xdotool", *key], capture_output=True, timeout=10)
-            time.sleep(0.2)
-        wait_text(program.driver, "[data-testid='import-file-name']", lambda text: text == os.path.basename(path), 10)
+        name = os.path.basename(path)
+
+        def chosen():
+            return shown_text(program.driver, "[data-testid='import-file-name']") == name
+        # A dialog that is still being built (a slow sanitizer build) can lose the first keys, so
+        # while it stays open the address is typed again.
+        for _ in range(3):
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialog[0]], capture_output=True, timeout=10)
+            for key in (("key", "ctrl+l"), ("type", path), ("key", "Return")):
+                subprocess.run(["xdotool", *key], capture_output=True, timeout=10)
+                time.sleep(0.2)
+            if wait_until(chosen, 10) or dialog[0] not in program.x_windows():
+                break
+        wait_text(program.driver, "[data-testid='import-file-name']", lambda text: text == name, 10)
 
     def history_count(self, program):
         return len(program.invoke("get_transcription_history", {"limit": None})[1])

@@ -125,10 +125,15 @@ describe("dictationReducer: the transcript", () => {
     });
   });
 
-  it.each(["recordingStartFailed", "recordingStopFailed", "recordingErrored", "importFailed"] as const)(
-    "%s shows the error behind 'Error: ' and ends in idle from any activity",
-    (type) => {
-      for (const activity of [starting, stopping, recording, cancelling]) {
+  it.each([
+    ["recordingStartFailed", [starting, stopping, recording, cancelling]],
+    ["recordingStopFailed", [starting, stopping, recording, cancelling]],
+    ["recordingErrored", [starting, stopping, recording]],
+    ["importFailed", [starting, stopping, recording, cancelling]],
+  ] as const)(
+    "%s shows the error behind 'Error: ' and ends in idle from %o",
+    (type, activities) => {
+      for (const activity of activities) {
         const next = dictationReducer(withActivity(activity, { transcriptState: earlier }), {
           type,
           errorMessage: "No microphone input device available.",
@@ -143,6 +148,20 @@ describe("dictationReducer: the transcript", () => {
       }
     },
   );
+
+  it.each([importing, cancelling])("a recording error leaves a running import %o as it is and shows the error", (activity) => {
+    const next = dictationReducer(withActivity(activity, { transcriptState: earlier }), {
+      type: "recordingErrored",
+      errorMessage: "Imported audio transcription is already running",
+      nowMs: NOW,
+    });
+    expect(next.activity).toEqual(activity);
+    expect(next.transcriptState).toEqual({
+      kind: "error",
+      message: "Error: Imported audio transcription is already running",
+      updatedAt: NOW,
+    });
+  });
 
   it.each([
     ["the file name and the copied mark of the result", result({ copiedToClipboard: true }), "talk.m4a", true],

@@ -1,8 +1,8 @@
 // The current dictation or import as one record, changed only by dictationReducer. The activity
 // moves: idle -> startingRecording -> recording -> stoppingRecording -> idle (record button), any ->
 // recording (the hotkey's start event), idle -> importing -> importing(cancelling) -> idle; every
-// stop, failure or import outcome ends in idle. An action outside the table gives back the same
-// record.
+// stop, failure or import outcome ends in idle, except that a recording error leaves a running
+// import running. An action outside the table gives back the same record.
 import type { TranscriptionResult } from "../bridge/types";
 
 export type DictationActivity =
@@ -101,7 +101,10 @@ function recordingReducer(state: DictationState, action: DictationAction): Dicta
       return { ...state, activity: IDLE, transcriptState: content(action.text, "Microphone", true, action.nowMs) };
     case "recordingStartFailed":
     case "recordingStopFailed":
+      return failed(state, action.errorMessage, action.nowMs);
     case "recordingErrored":
+      // A hotkey press refused while an import runs: the import goes on and stays cancellable.
+      if (state.activity.kind === "importing") return { ...failed(state, action.errorMessage, action.nowMs), activity: state.activity };
       return failed(state, action.errorMessage, action.nowMs);
     default:
       return state;

@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeNative, settle } from "../bridge/testing/fakeNative";
+import { FakeNative, settle, type HeldCall } from "../bridge/testing/fakeNative";
 import type { TranscriptionResult } from "../bridge/types";
 import { normalizeProgressPayload, useDictation, type DictationOptions } from "./useDictation";
 
@@ -230,7 +230,14 @@ describe("record button", () => {
       hasTranscription: true,
     });
     expect(options.notify).toHaveBeenCalledTimes(1);
-    expect(fake.commandNames()).toEqual(["is_recording", "is_sherpa_ready", "start_recording", "stop_recording", "is_sherpa_ready"]);
+    expect(fake.commandNames()).toEqual([
+      "is_recording",
+      "is_sherpa_ready",
+      "start_recording",
+      "stop_recording",
+      "is_recording",
+      "is_sherpa_ready",
+    ]);
   });
 
   it("asks again whether the recognizer is ready after a recording, so a first recording unlocks the button", async () => {
@@ -262,6 +269,43 @@ describe("record button", () => {
     expect(options.notify).toHaveBeenCalledWith("Transcription error", "Not recording");
     act(() => fake.emit("stop-recording", "the real text"));
     expect(result.current.transcription).toBe("the real text");
+  });
+
+  it.each([
+    ["resolves", (call: HeldCall) => call.resolve("first words"), "first words"],
+    ["is rejected", (call: HeldCall) => call.reject("Transcription failed: no audio"), "Error: Transcription failed: no audio"],
+  ])(
+    "a hotkey start during a button stop still shows recording when the stop %s",
+    async (_outcome, settleStop, shown) => {
+      fake.answer("start_recording", "Recording started").hold("stop_recording");
+      const { result } = await mounted();
+      await act(() => result.current.handleRecordClick());
+      act(() => void result.current.handleRecordClick());
+      act(() => fake.emit("start-recording", null));
+      fake.answer("is_recording", true);
+      settleStop(fake.heldCalls("stop_recording")[0]);
+      await flush();
+      expect(result.current).toMatchObject({ isRecording: true, isProcessing: false, transcription: shown });
+      // The next click stops the recording the hotkey started.
+      fake.release("stop_recording").answer("stop_recording", "second words").answer("is_recording", false);
+      await act(() => result.current.handleRecordClick());
+      expect(result.current).toMatchObject({ isRecording: false, transcription: "second words" });
+    },
+  );
+
+  it.each([
+    ["stop-recording", "hotkey words"],
+    ["recording-error", "Transcription timed out after 5 minutes"],
+  ])("a hotkey start while a hotkey stop is transcribed still shows recording after its %s", async (event, payload) => {
+    const { result } = await mounted();
+    act(() => fake.emit("start-recording", null));
+    // The second press stops (nothing to see until the outcome), the third starts again.
+    act(() => fake.emit("start-recording", null));
+    fake.answer("is_recording", true);
+    act(() => fake.emit(event, payload));
+    await flush();
+    expect(fake.callsOf("is_recording")).toHaveLength(2);
+    expect(result.current.isRecording).toBe(true);
   });
 
   it("does nothing while a start is on its way", async () => {
@@ -382,16 +426,23 @@ describe("import", () => {
     expect(options.notify).toHaveBeenCalledWith("Cancel import error", "busy");
   });
 
-  it("a hotkey error while an import runs shows idle; the import's result still arrives and shows", async () => {
-    fake.hold("transcribe_imported_audio");
+  it("a hotkey press refused during an import shows its error and leaves the import cancellable", async () => {
+    fake.hold("transcribe_imported_audio").answer("cancel_imported_audio_transcription", true);
     const { result } = await withPath("/a.wav");
     act(() => void result.current.handleImportAudio());
     act(() => fake.emit("recording-error", "Imported audio transcription is already running"));
-    expect(result.current.isImporting).toBe(false);
-    fake.heldCalls("transcribe_imported_audio")[0].resolve(importResult());
     await flush();
-    expect(result.current.transcription).toBe("imported words");
-    expect(fake.callsOf("is_sherpa_ready")).toHaveLength(3);
+    expect(result.current).toMatchObject({
+      isImporting: true,
+      isProcessing: true,
+      transcription: "Error: Imported audio transcription is already running",
+    });
+    await act(() => result.current.handleCancelImportAudio());
+    expect(fake.callsOf("cancel_imported_audio_transcription")).toHaveLength(1);
+    fake.heldCalls("transcribe_imported_audio")[0].reject("Imported transcription cancelled.");
+    await flush();
+    expect(result.current.isImporting).toBe(false);
+    expect(options.notify).toHaveBeenLastCalledWith("Import cancelled", "The imported transcription was stopped.");
   });
 });
 

@@ -129,6 +129,24 @@ export function useDictation(options: DictationOptions): DictationController {
   }, []);
   const refreshAfterOutcome = () => void refreshSherpaReady(() => activeRef.current);
 
+  // Asks whether the microphone records and, when it does, shows the recording. Run at start and
+  // after every stop outcome: a hotkey press while a stop is transcribed starts a new recording, and
+  // the older stop's outcome must not leave the page showing idle over it.
+  const syncRecordingState = useCallback(
+    async (isLive: () => boolean) => {
+      try {
+        if ((await native.isRecording()) && isLive()) dispatch({ type: "recordingAlreadyActive" });
+      } catch (error) {
+        if (isLive()) console.error("Error checking recording state:", error);
+      }
+    },
+    [dispatch],
+  );
+  const afterStopOutcome = () => {
+    void syncRecordingState(() => activeRef.current);
+    refreshAfterOutcome();
+  };
+
   const reportMilestone = useCallback((name: string, properties: Record<string, unknown>) => {
     if (milestones.current.has(name)) return;
     milestones.current.add(name);
@@ -172,7 +190,7 @@ export function useDictation(options: DictationOptions): DictationController {
       const text = typeof payload === "string" ? payload : "";
       dispatch({ type: "recordingStopped", text, nowMs: now() });
       notify("Transcription ready", "Copied to clipboard.");
-      refreshAfterOutcome();
+      afterStopOutcome();
     };
 
     const onRecordingError = (payload: unknown) => {
@@ -180,7 +198,7 @@ export function useDictation(options: DictationOptions): DictationController {
       const error = payload === null || payload === undefined || payload === "" ? "Unknown error" : String(payload);
       dispatch({ type: "recordingErrored", errorMessage: error, nowMs: now() });
       notify("Recording error", error);
-      refreshAfterOutcome();
+      afterStopOutcome();
     };
 
     const onDownloadState = (payload: unknown) => {
@@ -191,13 +209,7 @@ export function useDictation(options: DictationOptions): DictationController {
     const steps: Array<() => Promise<void>> = [
       () => subscriptions.add(native.onTranscriptionProgress(onProgress)),
       () => subscriptions.add(native.onTranscriptionPartial(onPartial)),
-      async () => {
-        try {
-          if ((await native.isRecording()) && live()) dispatch({ type: "recordingAlreadyActive" });
-        } catch (error) {
-          if (live()) console.error("Error checking recording state:", error);
-        }
-      },
+      () => syncRecordingState(live),
       () => refreshSherpaReady(live),
       () => subscriptions.add(native.onStartRecording(onHotkeyStart)),
       () => subscriptions.add(native.onStopRecording(onHotkeyStop)),
@@ -262,7 +274,7 @@ export function useDictation(options: DictationOptions): DictationController {
         dispatch({ type: "recordingStopFailed", errorMessage: message, nowMs: now() });
         notify("Transcription error", message);
       }
-      refreshAfterOutcome();
+      afterStopOutcome();
       return;
     }
     dispatch({ type: "recordingStartRequested" });

@@ -113,18 +113,68 @@ describe("useModelDownload", () => {
     expect(notify).toHaveBeenCalledTimes(2);
   });
 
-  it("a rejected start-up question shows the error with a retry that asks again, instead of checking for ever", async () => {
+  it("a rejected start-up question shows the error as a failed check that can be asked again, instead of checking for ever", async () => {
     fake.reject("models_need_download", "bridge closed");
     const { result } = await mounted();
     expect(console.error).toHaveBeenCalledWith("Failed to check model status:", "bridge closed");
     expect(result.current).toMatchObject({
       needsDownload: true,
+      modelCheckFailed: true,
       downloadState: { type: "error", error: "Failed to check model status: bridge closed" },
     });
     fake.answer("models_need_download", false);
-    await act(() => result.current.retryDownload());
-    expect(result.current.needsDownload).toBe(false);
+    await act(() => result.current.checkModelsAgain());
+    expect(result.current).toMatchObject({ needsDownload: false, modelCheckFailed: false });
     expect(fake.callsOf("download_models")).toEqual([]);
+  });
+
+  it("while the question keeps failing the download can still be started, and its failure is a download's", async () => {
+    fake.reject("models_need_download", "bridge closed").hold("download_models");
+    const { result } = await mounted();
+    await act(() => result.current.checkModelsAgain());
+    expect(result.current.modelCheckFailed).toBe(true);
+    act(() => void result.current.startDownload());
+    expect(result.current).toMatchObject({ modelCheckFailed: false, downloadState: { type: "fetching_manifest" } });
+    fake.heldCalls("download_models")[0].reject("Failed to fetch manifest: HTTP 503");
+    await flush();
+    expect(result.current).toMatchObject({
+      modelCheckFailed: false,
+      downloadState: { type: "error", error: "Failed to fetch manifest: HTTP 503" },
+    });
+  });
+
+  it("a notify change loses no download state while the new subscription registers, and applies none twice", async () => {
+    const { result, rerender } = await mounted();
+    const other = vi.fn<Notify>();
+    fake.holdListen("model-download-state");
+    rerender({ notify: other });
+    await flush();
+    act(() => fake.emit("model-download-state", { type: "Error", data: "HTTP 500" }));
+    expect(result.current.downloadState).toEqual({ type: "error", error: "HTTP 500" });
+    fake.completeListens("model-download-state");
+    // Both subscriptions are registered for a moment: the state still counts once.
+    act(() => fake.emit("model-download-state", { type: "Error", data: "HTTP 502" }));
+    await flush();
+    expect(fake.listenerCount("model-download-state")).toBe(1);
+    act(() => fake.emit("model-download-state", { type: "Complete" }));
+    expect(result.current).toMatchObject({ needsDownload: false, downloadState: { type: "complete" } });
+    expect([...notify.mock.calls, ...other.mock.calls]).toEqual([
+      ["Model download failed", "HTTP 500"],
+      ["Model download failed", "HTTP 502"],
+      ["Models ready", "Speech models downloaded successfully."],
+    ]);
+    expect(capture).toHaveBeenCalledTimes(1);
+  });
+
+  it("mounted twice over as in development's strict mode, applies each state once and ends every subscription", async () => {
+    const { result, unmount } = renderHook(() => useModelDownload({ notify }), { reactStrictMode: true });
+    await flush();
+    act(() => fake.emit("model-download-state", { type: "Error", data: "HTTP 500" }));
+    expect(result.current.downloadState).toEqual({ type: "error", error: "HTTP 500" });
+    expect(notify).toHaveBeenCalledTimes(1);
+    unmount();
+    await flush();
+    expect(fake.listenerCount("model-download-state")).toBe(0);
   });
 
   it("renews its download-state subscription when notify changes, and ends both on unmount", async () => {

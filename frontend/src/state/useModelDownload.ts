@@ -1,14 +1,15 @@
 // Whether the speech models are present, and the download that brings them. The start-up question
 // `models_need_download` decides between nothing and the download card; the native download states
-// drive the card step by step. When the question itself fails, the card shows that failure with a
-// retry (which asks the question again) instead of leaving the checking card over the window.
+// drive the card step by step. When the question itself fails, the card shows that failed check
+// with the choice of asking again or starting the download anyway, instead of leaving the checking
+// card over the window.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { captureAnalyticsEvent } from "../analytics";
 import * as native from "../bridge/commands";
 import type { DownloadState } from "../bridge/types";
 import { isDownloadRunning, toDownloadViewState, type DownloadViewState } from "./modelDownload";
 import type { Notify } from "./notifier";
-import { createSubscriptionSet } from "./subscriptions";
+import { createSubscriptionSet, type SubscriptionSet } from "./subscriptions";
 
 export interface ModelDownloadOptions {
   notify?: Notify;
@@ -18,8 +19,20 @@ export interface ModelDownloadHolder {
   needsDownload: boolean | null;
   downloadState: DownloadViewState;
   isDownloading: boolean;
+  // The error shown is the start-up question's, not a download's.
+  modelCheckFailed: boolean;
   startDownload: () => Promise<void>;
   retryDownload: () => Promise<void>;
+  // Asks the start-up question again, behind the checking card.
+  checkModelsAgain: () => Promise<void>;
+}
+
+// The "model-download-state" subscriptions: the one in force applies the states; one taken out for
+// a new notify operation replaces it only once registered, and only then is the old one dropped,
+// so no state is lost in between and none is applied twice.
+interface DownloadStateSubscriptions {
+  inForce: SubscriptionSet | null;
+  retiring: SubscriptionSet[];
 }
 
 const rejectionText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -31,19 +44,19 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
   const notifyRef = useRef(notify);
   notifyRef.current = notify;
   const activeRef = useRef(false);
-  // True while the error shown came from the start-up question rather than from a download.
-  const checkFailed = useRef(false);
+  const [modelCheckFailed, setModelCheckFailed] = useState(false);
+  const stateSubscriptions = useRef<DownloadStateSubscriptions>({ inForce: null, retiring: [] });
 
   const checkModels = useCallback(async () => {
     try {
       const missing = await native.modelsNeedDownload();
       if (!activeRef.current) return;
-      checkFailed.current = false;
+      setModelCheckFailed(false);
       setNeedsDownload(missing);
     } catch (error) {
       console.error("Failed to check model status:", error);
       if (!activeRef.current) return;
-      checkFailed.current = true;
+      setModelCheckFailed(true);
       setNeedsDownload(true);
       setDownloadState({ type: "error", error: `Failed to check model status: ${rejectionText(error)}` });
     }
@@ -57,25 +70,45 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
     };
   }, [checkModels]);
 
+  // Renewed whenever notify changes (when notifications are silenced or un-silenced).
   useEffect(() => {
-    const subscriptions = createSubscriptionSet("Failed to remove listener");
+    const subscriptions = stateSubscriptions.current;
+    const mine = createSubscriptionSet("Failed to remove listener");
     const onState = (payload: DownloadState) => {
-      if (subscriptions.closed || !payload) return;
-      checkFailed.current = false;
+      if (subscriptions.inForce !== mine || !payload) return;
+      setModelCheckFailed(false);
       setDownloadState(toDownloadViewState(payload));
       if (payload.type === "Complete") {
         setNeedsDownload(false);
-        notify?.("Models ready", "Speech models downloaded successfully.");
+        notifyRef.current?.("Models ready", "Speech models downloaded successfully.");
         void captureAnalyticsEvent("model_download_complete");
       } else if (payload.type === "Error") {
-        notify?.("Model download failed", payload.data);
+        notifyRef.current?.("Model download failed", payload.data);
       }
     };
-    subscriptions
-      .add(native.onModelDownloadState(onState))
-      .catch((error: unknown) => console.warn("Unable to listen to model download states:", error));
-    return () => subscriptions.close();
+    mine.add(native.onModelDownloadState(onState)).then(
+      () => {
+        // Replaced again before its registration completed: a newer one takes over instead.
+        if (mine.closed || subscriptions.retiring.includes(mine)) return;
+        subscriptions.inForce = mine;
+        for (const old of subscriptions.retiring.splice(0)) old.close();
+      },
+      (error: unknown) => console.warn("Unable to listen to model download states:", error),
+    );
+    // The one in force keeps applying states until its replacement is registered.
+    return () => void subscriptions.retiring.push(mine);
   }, [notify]);
+
+  // Declared after the effect above, so its clean-up runs after that one's: on unmount every
+  // download-state subscription ends, also one still registering.
+  useEffect(() => {
+    const subscriptions = stateSubscriptions.current;
+    return () => {
+      subscriptions.inForce?.close();
+      for (const set of subscriptions.retiring.splice(0)) set.close();
+      subscriptions.inForce = null;
+    };
+  }, []);
 
   useEffect(() => {
     const subscriptions = createSubscriptionSet("Failed to remove listener");
@@ -90,7 +123,7 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
   }, []);
 
   const startDownload = useCallback(async () => {
-    checkFailed.current = false;
+    setModelCheckFailed(false);
     setDownloadState({ type: "fetching_manifest" });
     notifyRef.current?.("Model download started", "Downloading speech models...");
     try {
@@ -101,23 +134,24 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
   }, []);
 
   const retryDownload = useCallback(async () => {
-    if (checkFailed.current) {
-      // The question failed, not a download: ask it again behind the checking card.
-      checkFailed.current = false;
-      setDownloadState({ type: "idle" });
-      setNeedsDownload(null);
-      await checkModels();
-      return;
-    }
     setDownloadState({ type: "idle" });
     await startDownload();
-  }, [checkModels, startDownload]);
+  }, [startDownload]);
+
+  const checkModelsAgain = useCallback(async () => {
+    setModelCheckFailed(false);
+    setDownloadState({ type: "idle" });
+    setNeedsDownload(null);
+    await checkModels();
+  }, [checkModels]);
 
   return {
     needsDownload,
     downloadState,
     isDownloading: isDownloadRunning(downloadState),
+    modelCheckFailed,
     startDownload,
     retryDownload,
+    checkModelsAgain,
   };
 }

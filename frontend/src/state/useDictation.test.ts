@@ -296,7 +296,7 @@ describe("record button", () => {
   it.each([
     ["stop-recording", "hotkey words"],
     ["recording-error", "Transcription timed out after 5 minutes"],
-  ])("a hotkey start while a hotkey stop is transcribed still shows recording after its %s", async (event, payload) => {
+  ] as const)("a hotkey start while a hotkey stop is transcribed still shows recording after its %s", async (event, payload) => {
     const { result } = await mounted();
     act(() => fake.emit("start-recording", null));
     // The second press stops (nothing to see until the outcome), the third starts again.

@@ -93,17 +93,53 @@ export function DownloadSection({ state, onStart, onRetry }: { state: Section; o
     case "error":
       return (
         <div className="space-y-4">
-          <div role="alert" className="flex items-start gap-3 rounded-lg bg-red-50 p-3">
-            <AlertCircleIcon className="mt-0.5 h-4 w-4 shrink-0 text-red-500" />
-            <div className="min-w-0">
-              <p className="font-medium text-sm text-red-800">Download failed</p>
-              <p className="mt-1 text-xs text-red-600">{state.error}</p>
-            </div>
-          </div>
+          <ErrorBox title="Download failed" error={state.error} />
           <button type="button" className={`${BUTTON_BASE} bg-red-600 hover:bg-red-700 focus:ring-red-500`} onClick={onRetry}>
             Retry Download
           </button>
         </div>
       );
   }
+}
+
+function ErrorBox({ title, error }: { title: string; error: string }) {
+  return (
+    <div role="alert" className="flex items-start gap-3 rounded-lg bg-red-50 p-3">
+      <AlertCircleIcon className="mt-0.5 h-4 w-4 shrink-0 text-red-500" />
+      <div className="min-w-0">
+        <p className="font-medium text-sm text-red-800">{title}</p>
+        <p className="mt-1 text-xs text-red-600">{error}</p>
+      </div>
+    </div>
+  );
+}
+
+// The start-up question failed, so whether the models are present is unknown: ask again, or start
+// the download, which fetches only what is missing.
+export function ModelCheckFailedSection({
+  error,
+  onStart,
+  onCheckAgain,
+}: {
+  error: string;
+  onStart: () => void;
+  onCheckAgain: () => void;
+}) {
+  return (
+    <div className="space-y-4">
+      <ErrorBox title="Model check failed" error={error} />
+      <div className="flex gap-3">
+        <button
+          type="button"
+          className="w-full rounded-lg border border-[var(--p-warm)] px-4 py-2.5 font-medium text-sm text-[var(--p-text)] transition-colors duration-[350ms] hover:border-[var(--p-gold-light)] hover:text-[var(--p-navy)] focus:outline-none focus:ring-2 focus:ring-[var(--p-warm)] focus:ring-offset-2"
+          onClick={onCheckAgain}
+        >
+          Check Again
+        </button>
+        <button type="button" className={`${BUTTON_BASE} bg-[var(--p-navy)] hover:bg-[var(--p-navy-mid)] focus:ring-[var(--p-navy)]`} onClick={onStart}>
+          Download Models
+        </button>
+      </div>
+    </div>
+  );
 }

@@ -1,7 +1,7 @@
 // Covers the window until the speech models are confirmed present: a checking card first, then
 // the download with its progress, and nothing once the models are there.
 import { DownloadIcon } from "../icons";
-import { DownloadSection, Spinner } from "./DownloadSections";
+import { DownloadSection, ModelCheckFailedSection, Spinner } from "./DownloadSections";
 import type { Notify } from "../../state/notifier";
 import { useModelDownload } from "../../state/useModelDownload";
 
@@ -9,7 +9,8 @@ const LAYER = "fixed inset-0 z-50 flex items-center justify-center bg-[var(--p-n
 const CARD = "mx-4 w-full max-w-md rounded-2xl border border-[var(--p-warm)] bg-[var(--p-linen)] p-6 shadow-2xl";
 
 export function ModelDownloadOverlay({ notify }: { notify?: Notify }) {
-  const { needsDownload, downloadState, isDownloading, startDownload, retryDownload } = useModelDownload({ notify });
+  const { needsDownload, downloadState, isDownloading, modelCheckFailed, startDownload, retryDownload, checkModelsAgain } =
+    useModelDownload({ notify });
 
   if (needsDownload === false || downloadState.type === "complete") return null;
 
@@ -39,7 +40,15 @@ export function ModelDownloadOverlay({ notify }: { notify?: Notify }) {
             <p className="text-sm text-[var(--p-text-light)]">Required for transcription</p>
           </div>
         </div>
-        <DownloadSection state={downloadState} onStart={() => void startDownload()} onRetry={() => void retryDownload()} />
+        {modelCheckFailed && downloadState.type === "error" ? (
+          <ModelCheckFailedSection
+            error={downloadState.error}
+            onStart={() => void startDownload()}
+            onCheckAgain={() => void checkModelsAgain()}
+          />
+        ) : (
+          <DownloadSection state={downloadState} onStart={() => void startDownload()} onRetry={() => void retryDownload()} />
+        )}
         {isDownloading ? (
           <p className="mt-4 text-center text-xs text-[var(--p-text-dim)]">Please keep the app open during download</p>
         ) : null}

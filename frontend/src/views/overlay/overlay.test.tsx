@@ -126,17 +126,36 @@ describe("ModelDownloadOverlay", () => {
     expect(container.innerHTML).toBe("");
   });
 
-  it("shows a failed start-up question with a retry that asks again, instead of covering the window", async () => {
+  it("shows a failed start-up question as a failed check that can be asked again, instead of covering the window", async () => {
     native.reject("models_need_download", "bridge went away");
     const { container } = render(<ModelDownloadOverlay notify={notify} />);
     await flush();
     expect(console.error).toHaveBeenCalledWith("Failed to check model status:", "bridge went away");
-    expect(screen.getByRole("alert").textContent).toContain("Failed to check model status: bridge went away");
+    const alert = screen.getByRole("alert").textContent;
+    expect(alert).toContain("Model check failed");
+    expect(alert).not.toContain("Download failed");
+    expect(alert).toContain("Failed to check model status: bridge went away");
     native.answer("models_need_download", false);
-    fireEvent.click(screen.getByRole("button", { name: "Retry Download" }));
+    fireEvent.click(screen.getByRole("button", { name: "Check Again" }));
     await flush();
     expect(native.callsOf("models_need_download")).toHaveLength(2);
     expect(container.innerHTML).toBe("");
+  });
+
+  it("while the model check keeps failing, the download can still be started from the card", async () => {
+    native.reject("models_need_download", "bridge went away").hold("download_models");
+    render(<ModelDownloadOverlay notify={notify} />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Check Again" }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Download Models" }));
+    await flush();
+    expect(native.callsOf("download_models")).toHaveLength(1);
+    expect(screen.getByText("Checking available models...")).toBeTruthy();
+    native.heldCalls("download_models")[0].reject("Failed to fetch manifest: HTTP 503");
+    await flush();
+    expect(screen.getByRole("alert").textContent).toContain("Download failed");
+    expect(screen.getByRole("button", { name: "Retry Download" })).toBeTruthy();
   });
 
   it("renews its state subscription when notify changes, and ends both when it goes", async () => {

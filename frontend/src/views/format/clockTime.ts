@@ -10,3 +10,10 @@ export function formatClockTime(moment: number): string {
     return "Recently";
   }
 }
+
+// The machine-readable form of a moment, for a time element; nothing for a number outside the
+// date range (a damaged or tampered record), which has no such form.
+export function isoTime(moment: number): string | undefined {
+  const date = new Date(moment);
+  return Number.isFinite(date.getTime()) ? date.toISOString() : undefined;
+}

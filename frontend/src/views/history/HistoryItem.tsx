@@ -1,6 +1,7 @@
 // One history row: source, duration and age, the shortened transcript, Copy and Delete.
 import { useMemo, useState } from "react";
 import type { HistoryEntry } from "../../bridge/types";
+import { isoTime } from "../format/clockTime";
 import { formatDuration, formatRelativeTime, sourceTypeLabel, truncateText } from "./historyFormat";
 
 export interface HistoryItemProps {
@@ -51,7 +52,7 @@ export function HistoryItem({ entry, onCopy, onDelete }: HistoryItemProps) {
         <p className="mb-2 flex flex-wrap items-center gap-x-3 gap-y-1 text-xs text-[var(--p-text-dim)]">
           <span>{source}</span>
           {showDuration ? <span className="tabular-nums">{formatDuration(entry.durationMs as number)}</span> : null}
-          <time dateTime={Number.isFinite(entry.createdAt) ? new Date(entry.createdAt).toISOString() : undefined}>{age}</time>
+          <time dateTime={isoTime(entry.createdAt)}>{age}</time>
         </p>
         <p className="text-sm leading-relaxed text-[var(--p-text)]">{truncateText(entry.text)}</p>
       </div>

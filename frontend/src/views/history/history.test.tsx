@@ -67,6 +67,18 @@ describe("HistoryList", () => {
     expect(screen.getAllByRole("listitem")[0].querySelector("time")).toBeTruthy();
   });
 
+  it("lists a row whose time lies outside the date range (a damaged database) and the rows after it", () => {
+    const damaged: HistoryEntry[] = [
+      { ...entries[0], id: 9, createdAt: 9.2e18 },
+      { ...entries[0], id: 8, createdAt: -9_007_199_254_740_991 },
+      entries[1],
+    ];
+    render(<HistoryList {...listProps({ entries: damaged })} />);
+    expect(rowTexts()).toEqual([["memo.m4a", "1 m 30 s", "Just now"], ["memo.m4a", "1 m 30 s", "Recently"], ["Microphone", "3h ago"]]);
+    const times = screen.getAllByRole("listitem").map((row) => row.querySelector("time")?.getAttribute("datetime"));
+    expect(times).toEqual([null, null, new Date(entries[1].createdAt).toISOString()]);
+  });
+
   it("passes every edit of the search box and offers a clear button while it holds text", () => {
     const onSearchChange = vi.fn();
     const { rerender } = render(<HistoryList {...listProps({ onSearchChange })} />);

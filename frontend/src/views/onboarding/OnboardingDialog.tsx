@@ -61,7 +61,7 @@ export function OnboardingDialog({ isOpen, completeOnboarding, skipOnboarding, h
             </li>
             <li>
               <strong>Check and paste.</strong> Read your transcription, then paste into a blank document. If it was not
-              copied automatically, click Copy first. Use Ctrl+V on Windows or Command+V on macOS.
+              copied automatically, click Copy first. Paste it with Ctrl+V.
             </li>
           </ol>
           <p className="mt-4 mb-4 text-sm">

@@ -25,6 +25,9 @@ describe("OnboardingDialog", () => {
       "Say one sentence.",
       "Check and paste.",
     ]);
+    const pasteStep = screen.getAllByRole("listitem")[2].textContent;
+    expect(pasteStep).toContain("Ctrl+V");
+    expect(pasteStep).not.toMatch(/Windows|macOS|Command/);
     rerender(<OnboardingDialog isOpen hotkeyDisplay="Alt + Super + D" completeOnboarding={vi.fn()} skipOnboarding={vi.fn()} />);
     expect(dialog.querySelector("kbd")?.textContent).toBe("Alt + Super + D");
   });

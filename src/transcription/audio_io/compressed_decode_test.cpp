@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "fixtures/test_support.h"
 #include "fixtures/wav_bytes.h"
 
@@ -108,7 +109,7 @@ TEST(CompressedDecode, BrokenFilesOfEachTypeGiveTheirTexts)
         { ".mp3", "random", malformed }, { ".mp3", "wav", wav },
         { ".m4a", "empty", truncated }, { ".m4a", "header", malformed }, { ".m4a", "half", malformed },
         { ".m4a", "random", unknown }, { ".m4a", "wav", wav },
-        { ".aac", "empty", truncated }, { ".aac", "header", "No supported audio track found in file" },
+        { ".aac", "empty", truncated }, { ".aac", "header", "Audio stream did not report a sample rate" },
         { ".aac", "half", "" }, { ".aac", "random", unknown }, { ".aac", "wav", wav },
     };
     fixtures::TempDir dir;
@@ -135,6 +136,52 @@ TEST(CompressedDecode, BrokenFilesOfEachTypeGiveTheirTexts)
     EXPECT_EQ(fixtures::error_of(label), "Audio data in empty.mp3 is corrupt or unsupported. " + truncated);
     EXPECT_EQ(fixtures::error_of(decode_audio_file(dir / "missing.m4a", never_cancel)),
         "Failed to open audio file: No such file or directory (os error 2)");
+}
+
+TEST(CompressedDecode, AReadErrorIsTheSystemsErrorNotATruncatedFile)
+{
+    // A folder opens but cannot be read (EISDIR); the start of this process's own memory cannot
+    // be read either (EIO).
+    fixtures::TempDir dir;
+    std::filesystem::create_directory(dir / "folder.mp3");
+    std::filesystem::create_directory(dir / "folder.m4a");
+    std::filesystem::create_symlink("/proc/self/mem", dir / "memory.aac");
+    struct Case {
+        char const* name;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "folder.mp3", "Failed to probe audio file: " + os_error_text(EISDIR) },
+        { "folder.m4a", "Failed to probe audio file: " + os_error_text(EISDIR) },
+        { "memory.aac", "Failed to probe audio file: " + os_error_text(EIO) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fixtures::error_of(decode_audio_file(dir / c.name, never_cancel)), c.error);
+    }
+}
+
+// Overwrites `bytes` at `offset` after the first box of type `tag` (its four letters) in file.
+void patch_after_tag(std::string& file, std::string_view tag, std::size_t offset, std::string_view bytes)
+{
+    auto const at = file.find(tag);
+    ASSERT_NE(at, std::string::npos) << tag;
+    file.replace(at + offset, bytes.size(), bytes);
+}
+
+TEST(CompressedDecode, AnM4aWhoseOnlyAudioTrackReportsNoSampleRateSaysSo)
+{
+    // The AAC track of a fixture with its rate taken out of every place that states it: the
+    // sample entry's rate field zeroed, its decoder configuration turned into a free box, the
+    // media header's time scale zeroed.
+    auto bytes = fixtures::read_file(fixture("speech_22050_1.m4a"));
+    patch_after_tag(bytes, "mp4a", 4 + 24, std::string(4, '\0'));
+    patch_after_tag(bytes, "esds", 0, "free");
+    patch_after_tag(bytes, "mdhd", 4 + 12, std::string(4, '\0'));
+    fixtures::TempDir dir;
+    fixtures::write_bytes(dir / "no_rate.m4a", bytes);
+    EXPECT_EQ(fixtures::error_of(decode_audio_file(dir / "no_rate.m4a", never_cancel)),
+        "Audio stream did not report a sample rate");
 }
 
 TEST(CompressedDecode, CapitalExtensionsAndCancellationBeforePackets)

@@ -46,6 +46,13 @@ std::string av_error_text(int code)
     return text;
 }
 
+// A failed read or seek carries the system's error: its text is the system's, as for a WAV file.
+std::string io_or_library_error_text(int code)
+{
+    bool const system_error = code < 0 && code > -4096;   // FFmpeg's own codes are four-letter tags
+    return system_error ? os_error_text(-code) : av_error_text(code);
+}
+
 bool is_unsupported(int code) { return code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS); }
 
 // --- The file as FFmpeg's input ----------------------------------------------------
@@ -59,7 +66,7 @@ int read_callback(void* opaque, std::uint8_t* buffer, int size)
 {
     auto const got = std::fread(buffer, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(opaque));
     if (got == 0)
-        return std::ferror(static_cast<std::FILE*>(opaque)) ? AVERROR(EIO) : AVERROR_EOF;
+        return std::ferror(static_cast<std::FILE*>(opaque)) ? AVERROR(errno) : AVERROR_EOF;
     return static_cast<int>(got);
 }
 
@@ -134,7 +141,7 @@ std::string probe_error(std::filesystem::path const& path, int code, bool ended)
     if (code == AVERROR(ENOMEM))
         return unsupported_codec_error(path,
             fmt::format("Decoder limits were reached while probing: {}.", av_error_text(code)));
-    return "Failed to probe audio file: " + av_error_text(code);
+    return "Failed to probe audio file: " + io_or_library_error_text(code);
 }
 
 Result<OpenInput> open_input(std::filesystem::path const& path, std::string const& extension)
@@ -193,9 +200,26 @@ struct Track {
     std::uint16_t channels { 1 };
 };
 
+// The container's default audio track: the first one marked default, else the first one. (FFmpeg's
+// own stream finder passes over a track that states no sample rate, which must be refused as such.)
+int default_audio_track(AVFormatContext const* input)
+{
+    int first = -1;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream const* stream = input->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        if (stream->disposition & AV_DISPOSITION_DEFAULT)
+            return static_cast<int>(i);
+        if (first < 0)
+            first = static_cast<int>(i);
+    }
+    return first;
+}
+
 Result<Track> open_track(std::filesystem::path const& path, AVFormatContext* input)
 {
-    int const index = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    int const index = default_audio_track(input);
     if (index < 0)
         return fail("No supported audio track found in file");
     AVCodecParameters const* parameters = input->streams[index]->codecpar;
@@ -240,7 +264,7 @@ std::string decode_error(std::filesystem::path const& path, int code)
     if (is_unsupported(code))
         return unsupported_codec_error(path,
             fmt::format("The codec uses an unsupported feature: {}.", av_error_text(code)));
-    return "Failed to decode audio packet: " + av_error_text(code);
+    return "Failed to decode audio packet: " + io_or_library_error_text(code);
 }
 
 // Takes every frame the decoder has ready into collected.
@@ -343,7 +367,7 @@ Result<MonoCollector> decode_packets(std::filesystem::path const& path, AVFormat
             return fail(unsupported_codec_error(path,
                 fmt::format("The demuxer hit an unsupported feature: {}.", av_error_text(code))));
         if (code < 0)
-            return fail("Failed to read audio packets: " + av_error_text(code));
+            return fail("Failed to read audio packets: " + io_or_library_error_text(code));
         if (packet->stream_index != track.index) {
             av_packet_unref(packet.get());
             continue;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "fixtures/test_support.h"
 #include "fixtures/wav_bytes.h"
 
@@ -158,6 +159,68 @@ TEST_F(WavDecode, BrokenAndOddFilesGiveTheirTexts)
     }
     auto const missing = decode_audio_file(m_dir / "missing.wav", never_cancel);
     EXPECT_EQ(fixtures::error_of(missing), "Failed to open audio file: No such file or directory (os error 2)");
+}
+
+// A file made of the given chunks after "WAVE", each as its header and body; a body of odd size is
+// followed by its pad byte.
+std::string riff_of(std::vector<std::pair<std::string, std::string>> const& chunks)
+{
+    std::string body = "WAVE";
+    for (auto const& [id, content] : chunks) {
+        body += id;
+        fixtures::put_le(body, content.size(), 4);
+        body += content;
+        if (content.size() % 2 != 0)
+            body.push_back('\xEE');   // never a sample value below
+    }
+    std::string file = "RIFF";
+    fixtures::put_le(file, body.size(), 4);
+    return file + body;
+}
+
+TEST_F(WavDecode, AChunkOfOddSizeIsFollowedByItsPadByte)
+{
+    WavLayout const s16 { .bits = 16 };
+    auto const fmt_body = fixtures::wav_fmt_chunk(s16).substr(8);   // the 16 bytes after the header
+    auto const data = fixtures::int_sample_bytes(s16, { 100, -200, 300 });
+    struct Case {
+        char const* what;
+        std::vector<std::pair<std::string, std::string>> chunks;
+    };
+    Case const cases[] = {
+        { "fmt of 17 bytes", { { "fmt ", fmt_body + "x" }, { "data", data } } },
+        { "fmt of 19 bytes", { { "fmt ", fmt_body + "xyz" }, { "data", data } } },
+        { "fmt of 41 bytes", { { "fmt ", fmt_body + std::string(25, 'x') }, { "data", data } } },
+        { "odd chunk before fmt", { { "LIST", "abc" }, { "fmt ", fmt_body }, { "data", data } } },
+        { "odd chunk between fmt and data", { { "fmt ", fmt_body }, { "junk", "a" }, { "data", data } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const decoded = decode_audio_file(write("odd.wav", riff_of(c.chunks)), never_cancel);
+        EXPECT_TRUE(decoded) << decoded.error();
+        if (decoded)
+            EXPECT_EQ(decoded->samples, (std::vector<float> { 100.0F / 32768, -200.0F / 32768, 300.0F / 32768 }));
+    }
+}
+
+TEST_F(WavDecode, AReadErrorIsTheSystemsErrorNotATruncatedFile)
+{
+    // A folder opens but cannot be read (EISDIR); the start of this process's own memory cannot
+    // be read either (EIO), through a link with the extension of each path.
+    std::filesystem::create_directory(m_dir / "folder.wav");
+    std::filesystem::create_symlink("/proc/self/mem", m_dir / "memory.wav");
+    struct Case {
+        char const* name;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "folder.wav", "Failed to open audio file: " + os_error_text(EISDIR) },
+        { "memory.wav", "Failed to open audio file: " + os_error_text(EIO) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fixtures::error_of(decode_audio_file(m_dir / c.name, never_cancel)), c.error);
+    }
 }
 
 TEST_F(WavDecode, ExtensionTable)

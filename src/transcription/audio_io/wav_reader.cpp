@@ -34,16 +34,28 @@ std::uint32_t le32(unsigned char const* p)
         | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-bool read_exact(std::FILE* file, void* out, std::size_t size) { return std::fread(out, 1, size, file) == size; }
-
-// Skips size bytes and the pad byte that follows a chunk of odd size.
-bool skip_chunk(std::FILE* file, std::uint32_t size)
+// Reads size bytes; a file that ends first is NOT_ENOUGH_BYTES, a failed read the system's error.
+Result<void> read_exact(std::FILE* file, void* out, std::size_t size)
 {
-    std::uint64_t const padded = static_cast<std::uint64_t>(size) + (size & 1U);
-    if (padded > static_cast<std::uint64_t>(std::numeric_limits<long>::max()))
-        return false;
-    return std::fseek(file, static_cast<long>(padded), SEEK_CUR) == 0;
+    if (std::fread(out, 1, size, file) == size)
+        return {};
+    if (std::ferror(file))
+        return fail(os_error_text(errno));
+    return fail(NOT_ENOUGH_BYTES);
 }
+
+// Skips `bytes` bytes of a chunk's body.
+Result<void> skip_bytes(std::FILE* file, std::uint64_t bytes)
+{
+    if (bytes > static_cast<std::uint64_t>(std::numeric_limits<long>::max()))
+        return fail(NOT_ENOUGH_BYTES);
+    if (std::fseek(file, static_cast<long>(bytes), SEEK_CUR) != 0)
+        return fail(os_error_text(errno));
+    return {};
+}
+
+// The pad byte that follows a chunk whose size is odd.
+std::uint64_t pad_of(std::uint32_t size) { return size & 1U; }
 
 struct FmtChunk {
     WavHeader header;
@@ -56,12 +68,8 @@ Result<FmtChunk> read_fmt(std::FILE* file, std::uint32_t size)
         return ill_formed("invalid fmt chunk size");
     std::array<unsigned char, 40> bytes {};
     std::size_t const kept = std::min<std::size_t>(size, bytes.size());
-    if (!read_exact(file, bytes.data(), kept))
-        return fail(NOT_ENOUGH_BYTES);
-    if (size > kept && !skip_chunk(file, size - static_cast<std::uint32_t>(kept)))
-        return fail(NOT_ENOUGH_BYTES);
-    if (size == kept && (size & 1U) && !skip_chunk(file, 0))
-        return fail(NOT_ENOUGH_BYTES);
+    QUILL_TRY(read_exact(file, bytes.data(), kept));
+    QUILL_TRY(skip_bytes(file, size - kept + pad_of(size)));
 
     FmtChunk fmt;
     std::uint16_t tag = le16(&bytes[0]);
@@ -117,8 +125,7 @@ Result<WavReader> WavReader::open(std::filesystem::path const& path)
     std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 16);
 
     std::array<unsigned char, 12> riff {};
-    if (!read_exact(file.get(), riff.data(), riff.size()))
-        return fail(NOT_ENOUGH_BYTES);
+    QUILL_TRY(read_exact(file.get(), riff.data(), riff.size()));
     if (std::memcmp(riff.data(), "RIFF", 4) != 0)
         return ill_formed("no RIFF tag found");
     if (std::memcmp(riff.data() + 8, "WAVE", 4) != 0)
@@ -127,8 +134,7 @@ Result<WavReader> WavReader::open(std::filesystem::path const& path)
     std::optional<FmtChunk> fmt;
     for (;;) {
         std::array<unsigned char, 8> chunk {};
-        if (!read_exact(file.get(), chunk.data(), chunk.size()))
-            return fail(NOT_ENOUGH_BYTES);
+        QUILL_TRY(read_exact(file.get(), chunk.data(), chunk.size()));
         std::uint32_t const size = le32(chunk.data() + 4);
         if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
             fmt = QUILL_TRY(read_fmt(file.get(), size));
@@ -143,8 +149,8 @@ Result<WavReader> WavReader::open(std::filesystem::path const& path)
             bool const holds = data_start >= 0 && ::fstat(fileno(file.get()), &info) == 0
                 && static_cast<std::uint64_t>(info.st_size) >= static_cast<std::uint64_t>(data_start) + size;
             return WavReader(std::move(file), fmt->header, bytes_per_sample, size / bytes_per_sample, holds);
-        } else if (!skip_chunk(file.get(), size)) {
-            return fail(NOT_ENOUGH_BYTES);
+        } else {
+            QUILL_TRY(skip_bytes(file.get(), std::uint64_t { size } + pad_of(size)));
         }
     }
 }
@@ -157,8 +163,7 @@ Result<std::size_t> WavReader::read_samples(std::span<float> out)
     if (!readable(m_header, m_bytes_per_sample))
         return fail(UNSUPPORTED_FORMAT);
     m_bytes.resize(count * m_bytes_per_sample);
-    if (!read_exact(m_file.get(), m_bytes.data(), m_bytes.size()))
-        return fail(NOT_ENOUGH_BYTES);
+    QUILL_TRY(read_exact(m_file.get(), m_bytes.data(), m_bytes.size()));
     m_samples_read += count;
 
     unsigned char const* p = m_bytes.data();

@@ -6,6 +6,7 @@
 //   "Ill-formed WAVE file: {reason}"                 the file's structure is broken
 //   "The wave format of the file is not supported."  a structure we cannot take
 //   "Failed to read enough bytes."                    the file ends before its header or its data
+//   the system's text, e.g. "Is a directory (os error 21)"   a read itself fails
 #pragma once
 
 #include <cstdint>

@@ -30,8 +30,8 @@ Result<T> run_blocking_step(rt::Runtime& runtime, char const* failure_prefix, F&
     }
 }
 
-// The import's duration limit, refused while decoding with the import's own text: before any
-// sample is read when the file states its length, else as soon as the decoded audio passes it.
+// The import's duration limit, refused while decoding with the import's own text: a WAV file by
+// the data it holds before any sample is read, a compressed file by the audio it decodes to.
 audio::DurationLimit import_duration_limit()
 {
     return { MAX_IMPORT_DURATION_MS, [](std::uint64_t duration_ms) { return check_import_duration(duration_ms).error(); } };

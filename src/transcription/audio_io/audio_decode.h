@@ -15,7 +15,7 @@ namespace quill::audio {
 
 // Decodes the file at path, asking cancelled within every 16,384 WAV samples, before every packet
 // of a compressed file and within every 16,384 resampled outputs, and refusing audio longer than
-// limit as early as it can (see DurationLimit). Blocking: run it on the blocking pool. Any thread;
+// limit (see DurationLimit). Blocking: run it on the blocking pool. Any thread;
 // no shared state.
 Result<DecodedAudio> decode_audio_file(std::filesystem::path const& path, CancelTest const& cancelled,
     DurationLimit const& limit = {});

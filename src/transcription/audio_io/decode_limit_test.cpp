@@ -1,7 +1,7 @@
 // decode_audio_file with a duration limit: the boundary is the decoded duration's, exactly, at
-// every rate and channel count; a file that states its length is refused before any sample is read,
-// one that does not as soon as the decoded audio passes the limit, and a cut-off WAV whose header
-// overstates its length still fails where its data ends.
+// every rate and channel count, and a refusal names the duration decoded; a WAV file is refused by
+// the data it holds before any sample is read, a compressed one once decoded, whatever its header
+// states; a cut-off WAV whose header overstates its length still fails where its data ends.
 #include "transcription/audio_io/audio_decode.h"
 
 #include <gmock/gmock.h>
@@ -91,49 +91,53 @@ TEST_F(DecodeLimit, AWavFileThatHoldsItsStatedLengthIsRefusedBeforeAnySampleIsRe
     EXPECT_EQ(asked, 0);
 }
 
-TEST_F(DecodeLimit, ACutOffWavFileIsRefusedWhileItIsReadOrFailsWhereItsDataEnds)
+TEST_F(DecodeLimit, ACutOffWavFileIsRefusedByTheDataItHoldsOrFailsWhereItsDataEnds)
 {
     WavLayout const layout { .sample_rate = 16'000, .bits = 16 };
-    // It announces 10 s and holds 3 s: refused once what was read passes 1 s, long before its end.
+    // It announces 10 s and holds 3 s: refused as 3 s long before any sample is read.
     int asked = 0;
     auto const long_enough = wav("cut.wav", layout, 48'000, 2 * 160'000);
     auto const refused = decode_audio_file(long_enough, [&] { ++asked; return false; }, limit_of(1'000));
-    auto const at = refused_duration(fixtures::error_of(refused));
-    EXPECT_GT(at, 1'000U);
-    EXPECT_LE(at, 2'100U);   // within one read of 16,384 samples past the limit
-    EXPECT_LE(asked, 2);
+    EXPECT_EQ(refused_duration(fixtures::error_of(refused)), 3'000U);
+    EXPECT_EQ(asked, 0);
     // It announces 10 s and holds half a second: the header's length is not taken at its word.
     auto const short_one = wav("short.wav", layout, 8'000, 2 * 160'000);
     EXPECT_EQ(fixtures::error_of(decode_audio_file(short_one, never_cancel, limit_of(1'000))),
         "Failed to read audio samples: Failed to read enough bytes.");
 }
 
-TEST(CompressedDecodeLimit, ARecordedDurationRefusesBeforeDecodingAndAnEstimatedOneWhileDecoding)
+TEST(CompressedDecodeLimit, RefusesExactlyTheFilesWhoseDecodedDurationIsOverTheLimit)
 {
-    // The 1.5 s fixtures: the M4A index and the MP3 frame-count header record their duration, the
-    // ADTS stream's is estimated from its bit rate, so it is decoded until it passes the limit.
-    struct Case {
-        char const* name;
-        bool recorded;
-    };
-    for (auto const& c : { Case { "speech_22050_1.m4a", true }, Case { "speech_22050_1.mp3", true },
-             Case { "speech_44100_2.m4a", true }, Case { "speech_22050_1.aac", false },
-             Case { "bursts_48000_2.aac", false } }) {
-        SCOPED_TRACE(c.name);
-        int packets = 0;
-        ASSERT_TRUE(decode_audio_file(fixture(c.name), [&] { ++packets; return false; }));
-        int asked = 0;
-        auto const refused = decode_audio_file(fixture(c.name), [&] { ++asked; return false; }, limit_of(300));
-        auto const duration = refused_duration(fixtures::error_of(refused));
-        EXPECT_GE(duration, 300U);
-        EXPECT_LE(duration, 1'700U);
-        if (c.recorded)
-            EXPECT_EQ(asked, 0);
-        else
-            EXPECT_LT(asked, packets / 2);
-        // Within its margin a recorded duration refuses nothing: the decoded length decides.
-        auto const just_within = decode_audio_file(fixture(c.name), never_cancel, limit_of(1'700));
-        EXPECT_TRUE(just_within) << just_within.error();
+    // The 1.5 s fixtures (an M4A index and an MP3 frame-count header record their duration, an
+    // ADTS stream states none) and the files cut off after 7 of the 13 s their headers state:
+    // each is accepted up to the duration it decodes to and refused one millisecond below it,
+    // and a refusal names the duration decoded, never the one a header states.
+    for (char const* name : { "speech_22050_1.m4a", "speech_22050_1.mp3", "speech_44100_2.m4a", "speech_22050_1.aac",
+             "bursts_48000_2.aac", "cut_13s_to_7s.m4a", "cut_13s_to_7s.mp3" }) {
+        SCOPED_TRACE(name);
+        auto const whole = decode_audio_file(fixture(name), never_cancel);
+        ASSERT_TRUE(whole) << whole.error();
+        auto const at_limit = decode_audio_file(fixture(name), never_cancel, limit_of(whole->duration_ms));
+        EXPECT_TRUE(at_limit) << at_limit.error();
+        if (at_limit)
+            EXPECT_EQ(at_limit->samples, whole->samples);
+        auto const below = decode_audio_file(fixture(name), never_cancel, limit_of(whole->duration_ms - 1));
+        EXPECT_EQ(refused_duration(fixtures::error_of(below)), whole->duration_ms);
+        auto const far_below = decode_audio_file(fixture(name), never_cancel, limit_of(whole->duration_ms / 3));
+        EXPECT_EQ(refused_duration(fixtures::error_of(far_below)), whole->duration_ms);
+    }
+}
+
+TEST(CompressedDecodeLimit, ACutOffFileWithinTheLimitImportsWhateverLengthItsHeaderStates)
+{
+    // As two 130-minute recordings cut to 70 minutes under a limit of 120: 13 s stated, about 7 s
+    // held, a limit of 10 s.
+    for (char const* name : { "cut_13s_to_7s.m4a", "cut_13s_to_7s.mp3" }) {
+        SCOPED_TRACE(name);
+        auto const decoded = decode_audio_file(fixture(name), never_cancel, limit_of(10'000));
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_GT(decoded->duration_ms, 6'000U);
+        EXPECT_LT(decoded->duration_ms, 8'000U);
     }
 }
 

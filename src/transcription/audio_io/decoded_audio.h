@@ -36,15 +36,15 @@ struct DecodedAudio {
 // The milliseconds that sample_count samples at 16 kHz last, rounded down.
 inline std::uint64_t duration_ms_of(std::size_t sample_count) { return sample_count / 16; }
 
-// The longest audio a decoding may give. Longer audio is refused as soon as that is known: before
-// any sample is read when the file states its length (a WAV header whose data is all there, a
-// container that records its duration), else once the samples decoded so far pass the limit,
-// so an over-long file never costs a whole decode. The result's own duration is checked last,
-// so the boundary is exact: max_duration_ms itself is accepted.
+// The longest audio a decoding may give, judged on the audio itself, never on a length a header
+// states (a cut-off file's header overstates it). A WAV file is refused before any sample is read
+// by the samples it holds; a compressed file is decoded to its end, keeping no samples past the
+// limit, so that the refusal names the duration it decodes to. The result's own duration is
+// checked last, so the boundary is exact: max_duration_ms itself is accepted.
 struct DurationLimit {
     std::uint64_t max_duration_ms { std::numeric_limits<std::uint64_t>::max() };
-    // The refusal's text for audio of duration_ms (over the limit): the stated duration, or the
-    // duration decoded when the limit was passed. Unset: "Audio is longer than {} ms".
+    // The refusal's text for audio of duration_ms (over the limit). Unset: "Audio is longer than
+    // {} ms".
     std::function<std::string(std::uint64_t duration_ms)> refusal;
 
     // Fails with the refusal when duration_ms is over the limit.

@@ -308,24 +308,6 @@ std::optional<std::uint64_t> stated_duration_ms(AVFormatContext* input)
     return std::min<std::uint64_t>(ms, static_cast<std::uint64_t>(std::max<std::int64_t>(avio_size(input->pb), 0)));
 }
 
-// True when the stated duration was read from the file (an MP4 index, an MP3 frame-count header),
-// not estimated from the bit rate: only then may it refuse a file before its packets are decoded.
-bool duration_is_recorded(AVFormatContext* input) { return input->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE; }
-
-// A recorded duration may exceed the decoded one by the codec's priming and padding; the margin
-// keeps a file that decodes to just within the limit from being refused by its container.
-constexpr std::uint64_t RECORDED_DURATION_MARGIN_MS = 1'000;
-
-// A container that records its duration refuses an over-long file before any packet is decoded.
-Result<void> check_recorded_duration(AVFormatContext* input, DurationLimit const& limit)
-{
-    auto const stated = stated_duration_ms(input);
-    if (!stated || !duration_is_recorded(input) || *stated <= RECORDED_DURATION_MARGIN_MS
-        || *stated - RECORDED_DURATION_MARGIN_MS <= limit.max_duration_ms)
-        return {};
-    return limit.check(*stated);
-}
-
 // About how many 16 kHz samples to make room for: what the container states (1 % more), within
 // what the limit allows.
 std::size_t expected_samples(AVFormatContext* input, DurationLimit const& limit)
@@ -335,16 +317,6 @@ std::size_t expected_samples(AVFormatContext* input, DurationLimit const& limit)
         return 0;
     auto const samples = static_cast<std::uint64_t>(static_cast<double>(*stated) * 16.0 * 1.01);
     return static_cast<std::size_t>(std::min(samples, limit.max_samples()));
-}
-
-// The refusal once the decoded samples pass the limit: the duration the container states when it
-// is longer than what was decoded by then.
-Result<void> check_decoded_so_far(AVFormatContext* input, MonoCollector const& collected, DurationLimit const& limit)
-{
-    auto const decoded = duration_ms_of(collected.output_samples());
-    if (decoded <= limit.max_duration_ms)
-        return {};
-    return limit.check(std::max(decoded, stated_duration_ms(input).value_or(0)));
 }
 
 Result<MonoCollector> decode_packets(std::filesystem::path const& path, AVFormatContext* input, Track& track,
@@ -359,7 +331,8 @@ Result<MonoCollector> decode_packets(std::filesystem::path const& path, AVFormat
     for (;;) {
         if (cancelled && cancelled())
             return fail(import_cancelled_error());
-        QUILL_TRY(check_decoded_so_far(input, collected, limit));
+        if (collected.keeps_samples() && collected.result_samples() > limit.max_samples())
+            collected.stop_keeping();
         int const code = av_read_frame(input, packet.get());
         if (code == AVERROR_EOF)
             break;
@@ -404,10 +377,11 @@ Result<DecodedAudio> decode_compressed_file(std::filesystem::path const& path, s
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto open = QUILL_TRY(open_input(path, extension));
     auto track = QUILL_TRY(open_track(path, open.input.get()));
-    QUILL_TRY(check_recorded_duration(open.input.get(), limit));
     auto collected = QUILL_TRY(decode_packets(path, open.input.get(), track, cancelled, limit));
     if (collected.decoded_samples() == 0)
         return fail("Audio file is empty or could not be decoded");
+    // Judged on the decoded audio: a header's length can be wrong, a cut-off file's always is.
+    QUILL_TRY(limit.check(duration_ms_of(collected.result_samples())));
     return finish_decoding(std::move(collected).finish(), TARGET_SAMPLE_RATE, cancelled, limit);
 }
 

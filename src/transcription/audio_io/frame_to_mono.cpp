@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "transcription/audio_io/decode_steps.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -78,11 +79,32 @@ std::vector<float> MonoCollector::finish() &&
     return std::move(m_samples);
 }
 
+std::uint64_t MonoCollector::result_samples() const
+{
+    std::uint64_t total = 0;
+    for (auto const& run : m_runs)
+        total += samples_at_target_rate(run.resampler.inputs() + run.counted, run.sample_rate);
+    return total;
+}
+
+void MonoCollector::stop_keeping()
+{
+    m_keeping = false;
+    std::vector<float>().swap(m_samples);
+}
+
 Result<void> MonoCollector::append(AVFrame const& frame, std::uint32_t sample_rate)
 {
     int const channels = frame.ch_layout.nb_channels;
     if (frame.nb_samples <= 0 || channels <= 0)
         return {};
+    if (!m_keeping) {
+        if (m_runs.empty() || m_runs.back().sample_rate != sample_rate)
+            m_runs.push_back({ sample_rate, StreamingResampler(sample_rate, TARGET_SAMPLE_RATE), 0 });
+        m_runs.back().counted += static_cast<std::uint64_t>(frame.nb_samples);
+        m_decoded += static_cast<std::uint64_t>(frame.nb_samples);
+        return {};
+    }
     m_frame.resize(static_cast<std::size_t>(frame.nb_samples));
     float* out = m_frame.data();
 

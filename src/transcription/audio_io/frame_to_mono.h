@@ -30,10 +30,16 @@ public:
     // Samples decoded before resampling, over every run.
     std::uint64_t decoded_samples() const { return m_decoded; }
 
-    // 16 kHz samples made so far (the current run's last ones may still be missing).
-    std::size_t output_samples() const { return m_samples.size(); }
+    // 16 kHz samples that everything appended so far gives, whether kept or only counted.
+    std::uint64_t result_samples() const;
 
-    // The 16 kHz result; the collector is used up.
+    // From now on frames are only counted, and the samples kept so far are let go: an over-long
+    // file is still decoded to its end, so that its refusal names the duration it decodes to,
+    // while its memory stays bounded.
+    void stop_keeping();
+    bool keeps_samples() const { return m_keeping; }
+
+    // The 16 kHz result; the collector is used up. Only while it keeps samples.
     std::vector<float> finish() &&;
 
 private:
@@ -41,6 +47,7 @@ private:
         std::uint32_t sample_rate;
         StreamingResampler resampler;
         std::size_t first_output;
+        std::uint64_t counted { 0 };   // inputs only counted, after stop_keeping
     };
     void finish_run();
 
@@ -48,6 +55,7 @@ private:
     std::vector<Run> m_runs;
     std::vector<float> m_frame;   // the current frame in mono, reused
     std::uint64_t m_decoded { 0 };
+    bool m_keeping { true };
 };
 
 } // namespace quill::audio

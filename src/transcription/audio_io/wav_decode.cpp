@@ -88,10 +88,9 @@ Result<DecodedAudio> decode_wav_file(std::filesystem::path const& path, CancelTe
     log::info(log::AUDIO_IO, "Audio file: {}Hz, {} channels, {} bits", header.sample_rate, header.channels,
         header.bits_per_sample);
 
-    // The header states the length: a file that holds all of it is refused before any sample is
-    // read. (A cut-off file fails where its data ends, or passes the limit while it is read.)
-    if (reader->holds_announced_data())
-        QUILL_TRY(limit.check(duration_ms_of_samples(reader->sample_count(), header)));
+    // The samples a file holds cannot be more than its data: an over-long file is refused by their
+    // length before any is read. (A cut-off file within the limit fails where its data ends.)
+    QUILL_TRY(limit.check(duration_ms_of_samples(reader->samples_in_file(), header)));
 
     auto samples = QUILL_TRY(read_all_samples(*reader, cancelled, limit));
     if (samples.empty())

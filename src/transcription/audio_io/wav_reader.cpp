@@ -108,12 +108,12 @@ bool readable(WavHeader const& header, std::uint16_t bytes_per_sample)
 } // namespace
 
 WavReader::WavReader(std::unique_ptr<std::FILE, FileCloser> file, WavHeader header, std::uint16_t bytes_per_sample,
-    std::uint64_t sample_count, bool holds_announced_data)
+    std::uint64_t sample_count, std::uint64_t samples_in_file)
     : m_file(std::move(file))
     , m_header(header)
     , m_bytes_per_sample(bytes_per_sample)
     , m_sample_count(sample_count)
-    , m_holds_announced_data(holds_announced_data)
+    , m_samples_in_file(samples_in_file)
 {
 }
 
@@ -146,9 +146,12 @@ Result<WavReader> WavReader::open(std::filesystem::path const& path)
                 return ill_formed("data chunk length is not a multiple of sample size");
             struct stat info {};
             auto const data_start = ftello(file.get());
-            bool const holds = data_start >= 0 && ::fstat(fileno(file.get()), &info) == 0
-                && static_cast<std::uint64_t>(info.st_size) >= static_cast<std::uint64_t>(data_start) + size;
-            return WavReader(std::move(file), fmt->header, bytes_per_sample, size / bytes_per_sample, holds);
+            std::uint64_t held_bytes = 0;
+            if (data_start >= 0 && ::fstat(fileno(file.get()), &info) == 0 && info.st_size > data_start)
+                held_bytes = static_cast<std::uint64_t>(info.st_size - data_start);
+            std::uint64_t const announced = size / bytes_per_sample;
+            return WavReader(std::move(file), fmt->header, bytes_per_sample, announced,
+                std::min(announced, held_bytes / bytes_per_sample));
         } else {
             QUILL_TRY(skip_bytes(file.get(), std::uint64_t { size } + pad_of(size)));
         }

@@ -38,9 +38,9 @@ public:
     WavHeader const& header() const { return m_header; }
     // Interleaved samples the data chunk announces (whole samples; a trailing partial one is an error).
     std::uint64_t sample_count() const { return m_sample_count; }
-    // True when the file, as it was opened, holds every byte of the announced data (a header may
-    // announce more than a cut-off file holds).
-    bool holds_announced_data() const { return m_holds_announced_data; }
+    // The announced samples that the file, as it was opened, holds (a header may announce more
+    // than a cut-off file holds).
+    std::uint64_t samples_in_file() const { return m_samples_in_file; }
 
     // Reads the next samples into out as floats: integers as their signed value (8-bit data
     // centred to -128..127), floats as stored. Gives how many were read, which is out.size() unless
@@ -54,14 +54,14 @@ private:
     };
 
     WavReader(std::unique_ptr<std::FILE, FileCloser> file, WavHeader header, std::uint16_t bytes_per_sample,
-        std::uint64_t sample_count, bool holds_announced_data);
+        std::uint64_t sample_count, std::uint64_t samples_in_file);
 
     std::unique_ptr<std::FILE, FileCloser> m_file;
     WavHeader m_header;
     std::uint16_t m_bytes_per_sample { 0 };
     std::uint64_t m_sample_count { 0 };
     std::uint64_t m_samples_read { 0 };
-    bool m_holds_announced_data { false };
+    std::uint64_t m_samples_in_file { 0 };
     std::vector<unsigned char> m_bytes;   // reused read buffer
 };
 

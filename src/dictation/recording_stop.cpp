@@ -2,9 +2,11 @@
 #include "dictation/recording_stop.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "common/text.h"
 #include "dictation/recording_slot.h"
@@ -22,21 +24,34 @@ namespace {
 bool is_blank(std::string const& text) { return trim_unicode(text).empty(); }
 
 // Whether a stop may still show its result. A stop that its time limit gave up must not reach the
-// clipboard afterwards; one that already reached it is waited for instead of given up.
+// clipboard afterwards; one that already reached it, or that holds a live text to deliver when the
+// whole-file transcription runs past the limit, is waited for instead of given up.
+//   Running -> Delivering        [claim]          the stop goes on to the clipboard
+//   Running -> HoldingFallback   [hold_fallback]  a live text in hand, the file being transcribed
+//   HoldingFallback -> Delivering [claim]         by the deadline at the latest
+//   Running -> Abandoned         [abandon]        the waiter's limit ran out first
 class Delivery {
 public:
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+    explicit Delivery(Deadline deadline = std::nullopt)
+        : m_deadline(deadline)
+    {
+    }
+
+    // When the waiter gives up, if it does.
+    Deadline deadline() const { return m_deadline; }
     // The stop, before the clipboard: false when it was given up.
-    bool claim() { return move_from_running(State::Delivering); }
-    // The waiter, when the limit ran out: false when the stop is delivering already.
-    bool abandon() { return move_from_running(State::Abandoned); }
+    bool claim() { return move(State::Running, State::Delivering) || move(State::HoldingFallback, State::Delivering); }
+    // The stop, with a live text to fall back on: false when it was given up.
+    bool hold_fallback() { return move(State::Running, State::HoldingFallback); }
+    // The waiter, when the limit ran out: false when the stop delivers or holds a fallback.
+    bool abandon() { return move(State::Running, State::Abandoned); }
 
 private:
-    enum class State { Running, Delivering, Abandoned };
-    bool move_from_running(State next)
-    {
-        State expected = State::Running;
-        return m_state.compare_exchange_strong(expected, next);
-    }
+    enum class State { Running, HoldingFallback, Delivering, Abandoned };
+    bool move(State from, State next) { return m_state.compare_exchange_strong(from, next); }
+
+    Deadline const m_deadline;
     std::atomic<State> m_state { State::Running };
 };
 
@@ -53,12 +68,18 @@ transcription::LiveTranscript finish_chunked_worker(transcription::ChunkedWorker
     }
 }
 
-Result<std::string> transcribe_recording_file(std::filesystem::path const& path, rt::Runtime& runtime)
+// The whole file's transcript, or none when the deadline passed first (the transcription goes on
+// unobserved on the blocking pool and its result is dropped).
+std::optional<Result<std::string>> transcribe_recording_file(std::filesystem::path const& path, rt::Runtime& runtime,
+    Delivery::Deadline deadline)
 {
     log::info(log::COMMANDS, "Attempting transcription with Sherpa-ONNX...");
     Result<std::string> text;
     try {
-        text = runtime.run_blocking([path] { return transcription::transcribe_file(path); });
+        auto transcript = runtime.spawn_blocking([path] { return transcription::transcribe_file(path); });
+        if (deadline && transcript.wait_until(*deadline) != std::future_status::ready)
+            return std::nullopt;
+        text = transcript.get();
     } catch (std::exception const& error) {
         text = fail(std::string("Transcription task failed: ") + error.what());
     }
@@ -68,10 +89,11 @@ Result<std::string> transcribe_recording_file(std::filesystem::path const& path,
 }
 
 // The live transcript when it is whole and not blank; else the file's, falling back to a live text
-// that is incomplete rather than losing it. When the file could not be finished (a full disk), the
-// live transcript is the dictation.
+// that is incomplete rather than losing it: when the file gives no text, fails, or runs past the
+// stop's time limit. When the file could not be finished (a full disk), the live transcript is the
+// dictation.
 Result<std::string> choose_transcript(Result<void> const& file_finished, transcription::LiveTranscript const& live,
-    std::filesystem::path const& path, rt::Runtime& runtime)
+    std::filesystem::path const& path, rt::Runtime& runtime, Delivery& delivery)
 {
     bool const live_usable = live.text && !is_blank(*live.text);
     if (!file_finished) {
@@ -84,16 +106,23 @@ Result<std::string> choose_transcript(Result<void> const& file_finished, transcr
         log::info(log::COMMANDS, "Using chunked transcript ({} chars)", live.text->size());
         return *live.text;
     }
-    if (live_usable)
-        log::warn(log::COMMANDS, "Chunked transcript is incomplete, using offline transcription");
-    else
+    if (!live_usable) {
         log::warn(log::COMMANDS, "Chunked transcript unavailable or empty, using offline transcription");
-    auto file_text = transcribe_recording_file(path, runtime);
-    if (live_usable && (!file_text || is_blank(*file_text))) {
+        return *transcribe_recording_file(path, runtime, std::nullopt);
+    }
+    log::warn(log::COMMANDS, "Chunked transcript is incomplete, using offline transcription");
+    if (!delivery.hold_fallback())
+        return fail(STOP_TIMEOUT_TEXT);   // Given up by its time limit: the waiter has answered already.
+    auto file_text = transcribe_recording_file(path, runtime, delivery.deadline());
+    if (!file_text) {
+        log::warn(log::COMMANDS, "Offline transcription ran past the time limit; using the incomplete chunked transcript");
+        return *live.text;
+    }
+    if (!*file_text || is_blank(**file_text)) {
         log::warn(log::COMMANDS, "Offline transcription gave no text; using the incomplete chunked transcript");
         return *live.text;
     }
-    return file_text;
+    return *file_text;
 }
 
 Result<std::string> stop_and_deliver(shell::App const& app, rt::Runtime& runtime, Delivery& delivery)
@@ -112,7 +141,7 @@ Result<std::string> stop_and_deliver(shell::App const& app, rt::Runtime& runtime
     state.writer.reset();
     Result<void> finished = wav ? wav->finish() : fail("The recording file was finished already");
     auto live = finish_chunked_worker(std::move(state.worker));
-    auto text = QUILL_TRY(choose_transcript(finished, live, state.path, runtime));
+    auto text = QUILL_TRY(choose_transcript(finished, live, state.path, runtime, delivery));
 
     if (!delivery.claim())
         return fail(STOP_TIMEOUT_TEXT);   // Given up by its time limit: the waiter has answered already.
@@ -153,9 +182,10 @@ Result<std::string> stop_and_transcribe(shell::App const& app, rt::Runtime& runt
 std::optional<Result<std::string>> stop_and_transcribe_within(shell::App const& app, rt::Runtime& runtime,
     std::chrono::milliseconds limit)
 {
-    auto delivery = std::make_shared<Delivery>();
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    auto delivery = std::make_shared<Delivery>(deadline);
     auto stop = runtime.spawn_blocking([app, &runtime, delivery] { return stop_and_deliver(app, runtime, *delivery); });
-    if (stop.wait_for(limit) != std::future_status::ready && delivery->abandon())
+    if (stop.wait_until(deadline) != std::future_status::ready && delivery->abandon())
         return std::nullopt;   // The stop goes on unobserved; it leaves its file and the clipboard alone.
     try {
         return stop.get();

@@ -3,8 +3,9 @@
 // stop_and_transcribe is shared by the record button (stop_recording) and the hotkey stop flow: it
 // takes the recording out of the slot (the slot is Idle from then on), stops the capture, finishes
 // the WAV file, ends the live worker and uses its transcript, or transcribes the whole file when
-// the live one is blank or incomplete, copies the text to the clipboard and deletes the file. On a
-// failure the file stays in the private recording folder.
+// the live one is blank or incomplete (an incomplete one is still the dictation when the file
+// gives no text, fails or runs out of time), copies the text to the clipboard and deletes the file.
+// On a failure the file stays in the private recording folder.
 #pragma once
 
 #include <chrono>
@@ -35,8 +36,10 @@ Result<void> copy_to_clipboard(shell::App const& app, std::string const& text);
 // (the whole-file transcription, the file's removal) runs on runtime's blocking pool.
 Result<std::string> stop_and_transcribe(shell::App const& app, rt::Runtime& runtime);
 
-// stop_and_transcribe with a time limit counted from the call. None when the limit ran out: the
-// stop is abandoned where it waits, and nothing of it reaches the clipboard afterwards.
+// stop_and_transcribe with a time limit counted from the call. A stop that re-transcribes the file
+// because its live text is incomplete delivers that text when the limit runs out first. Otherwise
+// none when the limit ran out: the stop is abandoned where it waits, and nothing of it reaches the
+// clipboard afterwards.
 std::optional<Result<std::string>> stop_and_transcribe_within(shell::App const& app, rt::Runtime& runtime,
     std::chrono::milliseconds limit);
 

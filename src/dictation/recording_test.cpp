@@ -7,6 +7,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "dictation/import_job.h"
@@ -15,6 +21,7 @@
 #include "dictation/recording_state.h"
 #include "fixtures/dictation_app.h"
 #include "fixtures/pulse_source.h"
+#include "speech_guard/speech_library.h"
 
 namespace {
 
@@ -195,6 +202,94 @@ TEST_F(Recording, AClipboardFailureFailsTheStopAndKeepsTheFile)
     EXPECT_EQ(m_app.progress_texts().back(), "Error: Failed to copy to clipboard: No display");
     EXPECT_EQ(m_app.recording_files().size(), 1u);
     EXPECT_TRUE(m_app.history().list_history(std::nullopt).value().empty());
+}
+
+// The library's decode, made to fail on the live worker's second call (the worker decodes on one
+// thread, the first to decode); on any other thread, the whole-file transcription's, it fails or
+// waits until the test releases it.
+enum class FileDecode { Fails, Waits };
+struct SlowFileDecode {
+    static inline void (*real)(sherpa::OfflineRecognizer const*, sherpa::OfflineStream const*) = nullptr;
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline FileDecode file_decode = FileDecode::Fails;
+    static inline std::optional<std::thread::id> live_thread;
+    static inline int live_calls = 0;
+    static inline bool released = false;
+    static inline int waiting = 0;
+
+    static void decode(sherpa::OfflineRecognizer const* recognizer, sherpa::OfflineStream const* stream)
+    {
+        {
+            std::unique_lock lock(mutex);
+            if (!live_thread)
+                live_thread = std::this_thread::get_id();
+            if (*live_thread == std::this_thread::get_id()) {
+                if (++live_calls == 2)
+                    throw std::runtime_error("inference failed");
+            } else if (file_decode == FileDecode::Fails) {
+                throw std::runtime_error("file inference failed");
+            } else {
+                ++waiting;
+                changed.wait(lock, [] { return released; });
+                --waiting;
+                changed.notify_all();
+            }
+        }
+        real(recognizer, stream);
+    }
+    static void reset(FileDecode mode)
+    {
+        std::scoped_lock lock(mutex);
+        file_decode = mode;
+        live_thread.reset();
+        live_calls = 0;
+        released = false;
+    }
+    // Lets every waiting decode go on and waits until none is left inside.
+    static void release()
+    {
+        std::unique_lock lock(mutex);
+        released = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return waiting == 0; });
+    }
+};
+
+TEST_F(Recording, ALiveTextWithAFailedPieceIsDeliveredWhenTheFileTranscriptionFailsOrRunsOutOfTime)
+{
+    auto table = **speech::sherpa_api();
+    SlowFileDecode::real = table.decode_offline_stream;
+    table.decode_offline_stream = SlowFileDecode::decode;
+    speech::ScopedSherpaApi swap(table);
+    for (auto const mode : { FileDecode::Fails, FileDecode::Waits }) {
+        SCOPED_TRACE(mode == FileDecode::Fails ? "file transcription fails" : "file transcription runs out of time");
+        SlowFileDecode::reset(mode);
+        auto const copies_before = m_app.clipboard().writes().size();
+        m_app.events().clear();
+        ASSERT_TRUE(start_recording(m_app.app()));
+        deliver(float_blocks(48000, 2, 3));
+        auto live_text = [&] {
+            std::string aggregate;
+            for (auto const& e : m_app.events().events()) {
+                if (e.name == "transcription-partial")
+                    aggregate = e.payload["aggregate"].get<std::string>();
+            }
+            return aggregate;
+        };
+        // The worker has heard every burst (the failed piece was a quiet block), so the limit
+        // below is left to the stop alone.
+        ASSERT_TRUE(fixtures::wait_until([&] { return live_text() == "ab ab ab"; }, std::chrono::seconds(60))) << live_text();
+        auto const stopped = stop_and_transcribe_within(m_app.app(), m_app.app().runtime(), std::chrono::seconds(10));
+        SlowFileDecode::release();
+        ASSERT_TRUE(stopped) << "the stop gave up and delivered nothing";
+        ASSERT_TRUE(*stopped) << stopped->error();
+        EXPECT_EQ(**stopped, "ab ab ab");
+        auto const copies = m_app.clipboard().writes();
+        ASSERT_EQ(copies.size(), copies_before + 1);
+        EXPECT_EQ(copies.back(), "ab ab ab");
+        EXPECT_TRUE(m_log.has("quillotrane::commands", "WARN", "Chunked transcript is incomplete, using offline transcription"));
+    }
 }
 
 // Limits the size of the files this process writes, as a full disk does (writes fail with EFBIG).

@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/text.h"
 #include "fixtures/test_support.h"
 #include "fixtures/wav_bytes.h"
 
@@ -136,29 +135,6 @@ TEST(CompressedDecode, BrokenFilesOfEachTypeGiveTheirTexts)
     EXPECT_EQ(fixtures::error_of(label), "Audio data in empty.mp3 is corrupt or unsupported. " + truncated);
     EXPECT_EQ(fixtures::error_of(decode_audio_file(dir / "missing.m4a", never_cancel)),
         "Failed to open audio file: No such file or directory (os error 2)");
-}
-
-TEST(CompressedDecode, AReadErrorIsTheSystemsErrorNotATruncatedFile)
-{
-    // A folder opens but cannot be read (EISDIR); the start of this process's own memory cannot
-    // be read either (EIO).
-    fixtures::TempDir dir;
-    std::filesystem::create_directory(dir / "folder.mp3");
-    std::filesystem::create_directory(dir / "folder.m4a");
-    std::filesystem::create_symlink("/proc/self/mem", dir / "memory.aac");
-    struct Case {
-        char const* name;
-        std::string error;
-    };
-    Case const cases[] = {
-        { "folder.mp3", "Failed to probe audio file: " + os_error_text(EISDIR) },
-        { "folder.m4a", "Failed to probe audio file: " + os_error_text(EISDIR) },
-        { "memory.aac", "Failed to probe audio file: " + os_error_text(EIO) },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(fixtures::error_of(decode_audio_file(dir / c.name, never_cancel)), c.error);
-    }
 }
 
 // Overwrites `bytes` at `offset` after the first box of type `tag` (its four letters) in file.

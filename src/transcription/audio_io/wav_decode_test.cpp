@@ -1,6 +1,6 @@
 // decode_audio_file on WAV files written byte by byte: exact lengths and values for every depth,
 // channel count and rate, the header's texts, and each cancellation point. Also the extension
-// table, which every path goes through first.
+// table, which every path goes through first, and read errors on every path.
 #include "transcription/audio_io/audio_decode.h"
 
 #include <cmath>
@@ -203,12 +203,10 @@ TEST_F(WavDecode, AChunkOfOddSizeIsFollowedByItsPadByte)
     }
 }
 
-TEST_F(WavDecode, AReadErrorIsTheSystemsErrorNotATruncatedFile)
+TEST_F(WavDecode, AReadErrorIsTheSystemsErrorNotATruncatedFileOnEveryPath)
 {
     // A folder opens but cannot be read (EISDIR); the start of this process's own memory cannot
     // be read either (EIO), through a link with the extension of each path.
-    std::filesystem::create_directory(m_dir / "folder.wav");
-    std::filesystem::create_symlink("/proc/self/mem", m_dir / "memory.wav");
     struct Case {
         char const* name;
         std::string error;
@@ -216,9 +214,16 @@ TEST_F(WavDecode, AReadErrorIsTheSystemsErrorNotATruncatedFile)
     Case const cases[] = {
         { "folder.wav", "Failed to open audio file: " + os_error_text(EISDIR) },
         { "memory.wav", "Failed to open audio file: " + os_error_text(EIO) },
+        { "folder.mp3", "Failed to probe audio file: " + os_error_text(EISDIR) },
+        { "folder.m4a", "Failed to probe audio file: " + os_error_text(EISDIR) },
+        { "memory.aac", "Failed to probe audio file: " + os_error_text(EIO) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string_view(c.name).starts_with("folder"))
+            std::filesystem::create_directory(m_dir / c.name);
+        else
+            std::filesystem::create_symlink("/proc/self/mem", m_dir / c.name);
         EXPECT_EQ(fixtures::error_of(decode_audio_file(m_dir / c.name, never_cancel)), c.error);
     }
 }

@@ -60,6 +60,18 @@ class SingleInstance(ProgramTest):
                 first.stop()
                 self.assertTrue(os.path.isdir(os.path.join(self.folders.cache, IDENTIFIER, "instance")))
 
+    def test_without_a_runtime_folder_a_cache_path_too_long_for_a_socket_address_still_starts_and_hands_over(self):
+        # The instance folder below this cache, with the socket's name, passes the 107 bytes that
+        # a socket address holds.
+        cache = os.path.join(self.folders.root, "c" * 60, "d" * 60)
+        os.makedirs(cache)
+        env = {"XDG_RUNTIME_DIR": None, "XDG_CACHE_HOME": cache}
+        first = self.start(attach=False, extra_env=env)
+        wait_until(lambda: first.process.poll() is not None or first.x_windows(), 30)
+        self.assertIsNone(first.process.poll(), first.output())
+        self.hands_over(first, extra_env=env)
+        self.assertIsNone(first.process.poll(), "the running instance keeps running")
+
     def test_a_killed_instance_does_not_block_the_next_start(self):
         first = self.start()
         os.kill(first.pid(), signal.SIGKILL)

@@ -47,23 +47,21 @@ std::filesystem::path socket_path(std::filesystem::path const& dir, std::string_
     return dir / fmt::format("{}-sic.sock", identifier);
 }
 
-Result<sockaddr_un> socket_address(std::filesystem::path const& path)
-{
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    auto const text = path.string();
-    if (text.size() >= sizeof(address.sun_path))
-        return fail(fmt::format("Single-instance socket path '{}' is too long", text));
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
-}
-
 // Closes a descriptor when it goes out of scope.
 struct Fd {
     int fd { -1 };
     explicit Fd(int value)
         : fd(value)
     {
+    }
+    Fd(Fd&& other) noexcept
+        : fd(other.release())
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        std::swap(fd, other.fd);
+        return *this;
     }
     ~Fd()
     {
@@ -72,6 +70,31 @@ struct Fd {
     }
     int release() { return std::exchange(fd, -1); }
 };
+
+// A socket's address, valid while the object lives. A path too long for the address (below a long
+// cache folder) is reached through a descriptor of its folder, "/proc/self/fd/<n>/<name>", so the
+// socket stays in its private folder whatever the length of that folder's path.
+struct SocketAddress {
+    sockaddr_un address {};
+    Fd folder { -1 };
+};
+
+Result<SocketAddress> socket_address(std::filesystem::path const& path)
+{
+    SocketAddress result;
+    result.address.sun_family = AF_UNIX;
+    auto text = path.string();
+    if (text.size() >= sizeof(result.address.sun_path)) {
+        result.folder = Fd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (result.folder.fd < 0)
+            return fail(fmt::format("Could not open single-instance folder '{}': {}", path.parent_path().string(), os_error(errno)));
+        text = fmt::format("/proc/self/fd/{}/{}", result.folder.fd, path.filename().string());
+        if (text.size() >= sizeof(result.address.sun_path))
+            return fail(fmt::format("Single-instance socket name '{}' is too long", path.filename().string()));
+    }
+    std::memcpy(result.address.sun_path, text.c_str(), text.size() + 1);
+    return result;
+}
 
 // Which file a path or descriptor is; all zero when there is none.
 struct FileId {
@@ -177,12 +200,12 @@ int take_lock(std::filesystem::path const& path)
 // Binds and listens at path, replacing whatever file is there (the caller holds the lock).
 Result<std::pair<int, FileId>> listen_at(std::filesystem::path const& path)
 {
-    auto address = QUILL_TRY(socket_address(path));
+    auto const address = QUILL_TRY(socket_address(path));
     ::unlink(path.c_str());
     Fd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listen_fd.fd < 0)
         return fail(fmt::format("Could not create single-instance socket: {}", os_error(errno)));
-    if (::bind(listen_fd.fd, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0)
+    if (::bind(listen_fd.fd, reinterpret_cast<sockaddr const*>(&address.address), sizeof(address.address)) != 0)
         return fail(fmt::format("Could not bind single-instance socket '{}': {}", path.string(), os_error(errno)));
     ::chmod(path.c_str(), 0600);
     if (::listen(listen_fd.fd, 16) != 0)
@@ -372,14 +395,14 @@ Result<void> hand_over_to_running_instance(std::filesystem::path const& dir, std
     std::string_view message, std::chrono::milliseconds wait)
 {
     auto const path = socket_path(dir, identifier);
-    auto address = QUILL_TRY(socket_address(path));
+    auto const address = QUILL_TRY(socket_address(path));
     auto const deadline = std::chrono::steady_clock::now() + wait;
     int last_error = 0;
     for (;;) {
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (fd.fd < 0)
             return fail(fmt::format("Could not create a socket to reach the running instance: {}", os_error(errno)));
-        if (::connect(fd.fd, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) == 0) {
+        if (::connect(fd.fd, reinterpret_cast<sockaddr const*>(&address.address), sizeof(address.address)) == 0) {
             // The listener must be a process of our own user: a socket of someone else's would
             // receive our folder and arguments.
             ucred credentials {};

@@ -6,7 +6,9 @@
 // by "|") and exits. The kernel drops the lock with the process, so a crash leaves nothing that
 // blocks the next start; the stale socket file is replaced by the next instance that gets the lock.
 // Both sides check the other's user id (SO_PEERCRED), and each hand-over has an overall deadline.
-// The running instance puts its lock file and socket back when a cleaner removes them.
+// The running instance puts its lock file and socket back when a cleaner removes them. A socket
+// path too long for a socket address is reached through a descriptor of its folder, so no length
+// of the folder's path stops a start.
 #pragma once
 
 #include <chrono>

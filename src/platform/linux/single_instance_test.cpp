@@ -327,6 +327,39 @@ TEST(SingleInstance, ARemovedSocketAndLockFileArePutBackAndASecondStartStillHand
     EXPECT_FALSE(*second);
 }
 
+TEST(SingleInstance, ACacheFolderTooLongForASocketAddressStillGuardsAndHandsOver)
+{
+    // A socket address holds 107 bytes of path; the cache folder here alone is longer than that.
+    quill::fixtures::TempDir temp;
+    auto const cache = temp / std::string(60, 'c') / std::string(60, 'd') / ID;
+    auto dir = quill::platform::single_instance_dir(std::nullopt, cache);
+    ASSERT_TRUE(dir) << dir.error();
+    auto const socket = *dir / fmt::format("{}-sic.sock", ID);
+    ASSERT_GT(socket.string().size(), sizeof(sockaddr_un::sun_path));
+
+    auto first = SingleInstance::acquire(*dir, ID);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(*first);
+    Inbox inbox;
+    (*first)->start(inbox.sink());
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket.c_str(), &info), 0) << "the socket lives in the private folder itself";
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+
+    auto second = SingleInstance::acquire(*dir, ID);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(*second);
+    auto handed = quill::platform::hand_over_to_running_instance(*dir, ID, "/home/ana|long", 5s);
+    ASSERT_TRUE(handed) << handed.error();
+
+    // A cleaner takes the socket: it is made again at the same long path.
+    fs::remove(socket);
+    handed = quill::platform::hand_over_to_running_instance(*dir, ID, "/home/ana|again", 5s);
+    ASSERT_TRUE(handed) << handed.error();
+    ASSERT_TRUE(inbox.wait_for(2));
+    EXPECT_EQ(inbox.messages, (std::vector<std::string> { "/home/ana|long", "/home/ana|again" }));
+}
+
 TEST(SingleInstance, APeerThatSendsSlowlyIsCutOffAtTheDeadline)
 {
     quill::fixtures::TempDir dir { "/tmp" };

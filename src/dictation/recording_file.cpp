@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "common/text.h"
@@ -16,6 +18,8 @@ namespace quill::dictation {
 namespace {
 
 constexpr int MAX_NAME_TRIES = 100;
+constexpr std::string_view RECORDING_PREFIX = "glimmer_recording_";
+constexpr std::string_view RECORDING_SUFFIX = ".wav";
 
 // mkdir 0700 if missing, then refuse anything but our own real folder; a mode open to others is
 // closed again.
@@ -47,22 +51,39 @@ std::filesystem::path numbered(std::filesystem::path const& planned, int number)
 
 Result<std::filesystem::path> private_recording_folder(shell::Folders const& folders)
 {
-    std::filesystem::path base;
-    if (auto runtime = folders.runtime_dir()) {
-        base = *runtime / folders.identifier();
-    } else {
-        base = folders.temp_dir() / fmt::format("quillotrane-{}", ::geteuid());
-    }
-    QUILL_TRY(ensure_private_folder(base));
-    auto folder = base / "recordings";
+    // The cache folder lies in the user's home, where nobody else can make it first; the folder
+    // below it is checked all the same.
+    auto const cache = QUILL_TRY(folders.app_cache_dir());
+    std::error_code error;
+    std::filesystem::create_directories(cache, error);
+    if (error)
+        return fail(fmt::format("Cannot create recording folder {}: {}", cache.string(), error.message()));
+    auto folder = cache / "recordings";
     QUILL_TRY(ensure_private_folder(folder));
     return folder;
+}
+
+Result<std::vector<std::filesystem::path>> list_recording_leftovers(shell::Folders const& folders)
+{
+    auto const folder = QUILL_TRY(private_recording_folder(folders));
+    std::vector<std::filesystem::path> leftovers;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        auto const name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.starts_with(RECORDING_PREFIX) && name.ends_with(RECORDING_SUFFIX) && it->is_regular_file(ignored)
+            && !it->is_symlink(ignored))
+            leftovers.push_back(it->path());
+    }
+    if (error)
+        return fail(fmt::format("Cannot read recording folder {}: {}", folder.string(), error.message()));
+    return leftovers;
 }
 
 std::string recording_file_name(std::chrono::system_clock::time_point now)
 {
     auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    return fmt::format("glimmer_recording_{}.wav", seconds < 0 ? 0 : seconds);
+    return fmt::format("{}{}{}", RECORDING_PREFIX, seconds < 0 ? 0 : seconds, RECORDING_SUFFIX);
 }
 
 TempRecording::TempRecording(std::filesystem::path planned)

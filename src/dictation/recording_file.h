@@ -1,8 +1,9 @@
 // dictation/recording_file.h: where a recording's temporary WAV file lives and who deletes it.
 //
-// Recordings go into a folder only the user can enter (0700, owned by the user, not a symbolic
-// link): $XDG_RUNTIME_DIR/com.quillotrane.desktop/recordings, else quillotrane-<uid>/recordings in
-// the temporary folder. The file is created exclusively (O_EXCL, O_NOFOLLOW, 0600) under
+// Recordings go into a folder on disk that only the user can enter (0700, owned by the user, not a
+// symbolic link): "recordings" in the program's cache folder ($XDG_CACHE_HOME/com.quillotrane.desktop,
+// else ~/.cache/...). Not the runtime folder: that is a small tmpfs in RAM, shared with the
+// session's sockets, and emptied at logout. The file is created exclusively (O_EXCL, O_NOFOLLOW, 0600) under
 // "glimmer_recording_<unix seconds>.wav", or with "-2", "-3", ... before ".wav" when that name is
 // taken, so two starts in one second never share a file and nobody can plant one for us.
 #pragma once
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "shell/folders.h"
@@ -18,6 +21,11 @@ namespace quill::dictation {
 
 // The private recording folder, created and checked (its mode is put right when only that is wrong).
 Result<std::filesystem::path> private_recording_folder(shell::Folders const& folders);
+
+// The recordings that earlier runs left in the private folder (a killed program, a failed stop): its
+// regular files named as recordings. Called before anything can start a recording, every file it
+// names is a leftover. Creates the folder when it is missing.
+Result<std::vector<std::filesystem::path>> list_recording_leftovers(shell::Folders const& folders);
 
 // "glimmer_recording_{}.wav" with the whole seconds since the Unix epoch (0 for a clock before it).
 std::string recording_file_name(std::chrono::system_clock::time_point now);

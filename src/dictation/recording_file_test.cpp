@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
+#include "fixtures/second_user.h"
 #include "fixtures/test_support.h"
 
 namespace {
@@ -24,40 +27,75 @@ mode_t mode_of(fs::path const& path)
 class RecordingFile : public testing::Test {
 protected:
     fixtures::TempDir m_root;
-    shell::Folders folders_with_runtime() const { return fixtures::folders_with({ { "XDG_RUNTIME_DIR", (m_root / "run").string() } }); }
-    shell::Folders folders_with_temp() const { return fixtures::folders_with({ { "TMPDIR", (m_root / "tmp").string() } }); }
+    fs::path cache_folder() const { return m_root / "cache" / "com.quillotrane.desktop" / "recordings"; }
+    shell::Folders folders_with_cache() const { return fixtures::folders_with({ { "XDG_CACHE_HOME", (m_root / "cache").string() } }); }
     void SetUp() override
     {
         fs::create_directories(m_root / "run");
         fs::create_directories(m_root / "tmp");
+        fs::create_directories(m_root / "home");
     }
 };
 
-TEST_F(RecordingFile, TheFolderIsPrivateInTheRuntimeFolderOrInTheTemporaryFolder)
+TEST_F(RecordingFile, TheFolderIsPrivateBelowTheCacheFolderWhateverTheRuntimeAndTemporaryFolders)
 {
-    auto in_runtime = private_recording_folder(folders_with_runtime());
-    ASSERT_TRUE(in_runtime) << in_runtime.error();
-    EXPECT_EQ(*in_runtime, m_root / "run" / "com.quillotrane.desktop" / "recordings");
-    EXPECT_EQ(mode_of(*in_runtime), 0700u);
+    struct Case {
+        char const* what;
+        std::map<std::string, std::string> env;
+        fs::path expected;
+    };
+    auto const run = (m_root / "run").string();
+    auto const tmp = (m_root / "tmp").string();
+    auto const cache = (m_root / "cache").string();
+    for (auto const& [what, env, expected] : std::vector<Case> {
+             { "a runtime folder", { { "XDG_RUNTIME_DIR", run }, { "XDG_CACHE_HOME", cache } }, cache_folder() },
+             { "no runtime folder", { { "TMPDIR", tmp }, { "XDG_CACHE_HOME", cache } }, cache_folder() },
+             { "no cache variable", { { "HOME", (m_root / "home").string() }, { "TMPDIR", tmp } },
+                 m_root / "home" / ".cache" / "com.quillotrane.desktop" / "recordings" },
+         }) {
+        auto folder = private_recording_folder(fixtures::folders_with(env));
+        ASSERT_TRUE(folder) << what << ": " << folder.error();
+        EXPECT_EQ(*folder, expected) << what;
+        EXPECT_EQ(mode_of(*folder), 0700u) << what;
+    }
+    EXPECT_TRUE(fs::is_empty(m_root / "run"));
+    EXPECT_TRUE(fs::is_empty(m_root / "tmp"));
+}
 
-    auto in_temp = private_recording_folder(folders_with_temp());
-    ASSERT_TRUE(in_temp) << in_temp.error();
-    EXPECT_EQ(*in_temp, m_root / "tmp" / ("quillotrane-" + std::to_string(::geteuid())) / "recordings");
-    EXPECT_EQ(mode_of(in_temp->parent_path()), 0700u);
+TEST_F(RecordingFile, AFolderAnotherUserMadeInTheTemporaryFolderDoesNotStopRecordings)
+{
+    fixtures::SecondUser user;
+    if (!user.available())
+        GTEST_SKIP() << user.why_not();
+    // Without a runtime folder, the name below the temporary folder is one anybody can take first.
+    auto const planted = m_root / "tmp" / ("quillotrane-" + std::to_string(::geteuid()));
+    fs::create_directories(planted / "recordings");
+    for (auto const& folder : { planted, planted / "recordings" })
+        ASSERT_EQ(::chown(folder.c_str(), user.uid(), user.gid()), 0);
+
+    auto folder = private_recording_folder(fixtures::folders_with({ { "TMPDIR", (m_root / "tmp").string() },
+        { "XDG_CACHE_HOME", (m_root / "cache").string() } }));
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, cache_folder());
+    TempRecording guard(*folder / "glimmer_recording_1.wav");
+    auto fd = guard.create();
+    ASSERT_TRUE(fd) << fd.error();
+    ::close(*fd);
+    EXPECT_TRUE(fs::is_empty(planted / "recordings"));
 }
 
 TEST_F(RecordingFile, AFolderOpenToOthersIsClosedAndOneThatIsNotOursIsRefused)
 {
-    auto const base = m_root / "tmp" / ("quillotrane-" + std::to_string(::geteuid()));
+    auto const base = cache_folder();
     fs::create_directories(base);
     ::chmod(base.c_str(), 0777);
-    ASSERT_TRUE(private_recording_folder(folders_with_temp()));
+    ASSERT_TRUE(private_recording_folder(folders_with_cache()));
     EXPECT_EQ(mode_of(base), 0700u);
 
     fs::remove_all(base);
     fs::create_directories(m_root / "elsewhere");
     fs::create_directory_symlink(m_root / "elsewhere", base);   // Planted by someone else.
-    auto planted = private_recording_folder(folders_with_temp());
+    auto planted = private_recording_folder(folders_with_cache());
     ASSERT_FALSE(planted);
     EXPECT_NE(planted.error().find("is not a folder"), std::string::npos) << planted.error();
 
@@ -65,7 +103,7 @@ TEST_F(RecordingFile, AFolderOpenToOthersIsClosedAndOneThatIsNotOursIsRefused)
         fs::remove(base);
         fs::create_directories(base);
         ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
-        auto foreign = private_recording_folder(folders_with_temp());
+        auto foreign = private_recording_folder(folders_with_cache());
         ASSERT_FALSE(foreign);
         EXPECT_NE(foreign.error().find("belongs to another user"), std::string::npos) << foreign.error();
     }
@@ -73,7 +111,7 @@ TEST_F(RecordingFile, AFolderOpenToOthersIsClosedAndOneThatIsNotOursIsRefused)
 
 TEST_F(RecordingFile, StartsInTheSameSecondGetFilesOfTheirOwnWithMode0600)
 {
-    auto folder = private_recording_folder(folders_with_runtime()).value();
+    auto folder = private_recording_folder(folders_with_cache()).value();
     auto const name = recording_file_name(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
     EXPECT_EQ(name, "glimmer_recording_1700000000.wav");
     TempRecording first(folder / name);
@@ -90,7 +128,7 @@ TEST_F(RecordingFile, StartsInTheSameSecondGetFilesOfTheirOwnWithMode0600)
 
 TEST_F(RecordingFile, ASymbolicLinkAtTheNameIsNeitherFollowedNorDeleted)
 {
-    auto folder = private_recording_folder(folders_with_runtime()).value();
+    auto folder = private_recording_folder(folders_with_cache()).value();
     auto const target = m_root / "precious.txt";
     { std::ofstream(target) << "keep"; }
     fs::create_symlink(target, folder / "glimmer_recording_5.wav");
@@ -108,7 +146,7 @@ TEST_F(RecordingFile, ASymbolicLinkAtTheNameIsNeitherFollowedNorDeleted)
 
 TEST_F(RecordingFile, TheGuardDeletesOnlyAFileItCreatedAndNothingOnceEmptied)
 {
-    auto folder = private_recording_folder(folders_with_runtime()).value();
+    auto folder = private_recording_folder(folders_with_cache()).value();
     { std::ofstream(folder / "glimmer_recording_9.wav") << "another start's"; }
     { TempRecording never_created(folder / "glimmer_recording_9.wav"); }
     EXPECT_TRUE(fs::exists(folder / "glimmer_recording_9.wav"));

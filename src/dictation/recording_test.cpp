@@ -135,16 +135,16 @@ TEST_F(Recording, EveryFailedStartLeavesAnIdleSlotNoStreamAndNoFile)
 TEST(RecordingWithoutModels, AStartWhoseWorkerCannotStartLeavesNoFile)
 {
     fixtures::TempDir home;
-    fixtures::TempDir runtime;
+    fixtures::TempDir cache;
     models::ScopedModelPlaces places { { .folders = fixtures::folders_with_home(home.path()),
         .executable_dir = [&] { return Result<fs::path>(home.path()); } } };
     platform::FakeFacilities fakes;
     fakes.audio->set_devices(FakeAudioHost::Device { "mic", InputConfig { 1, 16000, SampleFormat::I16 } });
-    fixtures::EventRecorder events { shell::AppParts { .folders = fixtures::folders_with({ { "XDG_RUNTIME_DIR", runtime.path().string() } }),
+    fixtures::EventRecorder events { shell::AppParts { .folders = fixtures::folders_with({ { "XDG_CACHE_HOME", cache.path().string() } }),
         .facilities = fakes.bundle() } };
     EXPECT_EQ(fixtures::error_of(start_recording(events.app())), "Failed to start chunked transcription worker: MODELS_NEED_DOWNLOAD");
     EXPECT_TRUE(is_recording_slot_idle());
-    EXPECT_TRUE(fs::is_empty(runtime / "com.quillotrane.desktop" / "recordings"));
+    EXPECT_TRUE(fs::is_empty(cache / "com.quillotrane.desktop" / "recordings"));
 }
 
 TEST_F(Recording, AFolderThatCannotBeMadeFailsTheStartAsAFileFailure)
@@ -153,7 +153,7 @@ TEST_F(Recording, AFolderThatCannotBeMadeFailsTheStartAsAFileFailure)
     { std::ofstream(root / "not-a-folder") << "x"; }
     platform::FakeFacilities fakes;
     fakes.audio->set_devices(FakeAudioHost::Device { "mic", InputConfig { 1, 16000, SampleFormat::I16 } });
-    fixtures::EventRecorder events { shell::AppParts { .folders = fixtures::folders_with({ { "XDG_RUNTIME_DIR", (root / "not-a-folder").string() } }),
+    fixtures::EventRecorder events { shell::AppParts { .folders = fixtures::folders_with({ { "XDG_CACHE_HOME", (root / "not-a-folder").string() } }),
         .facilities = fakes.bundle() } };
     auto error = fixtures::error_of(start_recording(events.app()));
     EXPECT_EQ(error.rfind("Failed to create file: Cannot create recording folder ", 0), 0u) << error;

@@ -9,6 +9,7 @@
 #include "logging/log.h"
 #include "logging/log_path.h"
 #include "main/history_cleanup_task.h"
+#include "main/recording_cleanup_task.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"
 
@@ -37,6 +38,9 @@ Result<void> setup_app(shell::App const& app, SetupServices const& services)
     // Step 9: register the store and prune old entries in the background, not awaited.
     app.state().manage(history_store);
     spawn_history_cleanup(app, history_store);
+    // Recordings a killed run or a failed stop left on disk; listed now, before the hotkey or the
+    // page can start a recording of this run.
+    spawn_recording_cleanup(app);
 
     // Steps 10-11: the tray menu and icon.
     auto const& tray = app.facilities().tray;

@@ -136,3 +136,16 @@ TEST_F(SetupApp, AnUnopenableHistoryDatabaseStopsStartUpBeforeTheTray)
     EXPECT_EQ(warm_ups, 0);
     EXPECT_NE(app->state().get<quill::SettingsState>(), nullptr);   // The steps before it ran.
 }
+
+TEST_F(SetupApp, RemovesTheRecordingsThatAnEarlierRunLeftWithALineEach)
+{
+    auto const recordings = root / "cache" / "com.quillotrane.desktop" / "recordings";
+    fs::create_directories(recordings);
+    fs::permissions(recordings, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(recordings / "glimmer_recording_1700000000.wav") << std::string(300, 'a');
+    auto ready = quill::setup_app(*app, { .tray_icon = icon });
+    ASSERT_TRUE(ready) << ready.error();
+    app.reset();   // The runtime goes with it, after the tasks it was given.
+    EXPECT_FALSE(fs::exists(recordings / "glimmer_recording_1700000000.wav"));
+    EXPECT_THAT(records(), testing::HasSubstr("glimmer_recording_1700000000.wav (300 bytes)"));
+}

@@ -3,7 +3,7 @@
 //   app_config_dir  $XDG_CONFIG_HOME/<id>   (else ~/.config/<id>)       settings.json, hotkey.json, .window-state.json
 //   app_data_dir    $XDG_DATA_HOME/<id>     (else ~/.local/share/<id>)  transcription_history.db
 //   app_log_dir     $XDG_STATE_HOME/<id>/logs (else ~/.local/state/...) log files
-//   app_cache_dir   $XDG_CACHE_HOME/<id>    (else ~/.cache/<id>)        web-view caches
+//   app_cache_dir   $XDG_CACHE_HOME/<id>    (else ~/.cache/<id>)        web-view caches, recordings
 //   home_dir        $HOME                   (else the password database)
 //   temp_dir        $TMPDIR, else /tmp
 //   runtime_dir     $XDG_RUNTIME_DIR (must be absolute), else none

@@ -1,14 +1,17 @@
 """The console and the microphone check over real audio: a dictation from the record button with
 sound played into the virtual microphone, the meter moving, an M4A import and a cancelled import."""
 
+import glob
 import json
 import os
+import signal
+import stat
 import subprocess
 import time
 
 from selenium.webdriver.common.by import By
 
-from desktop import ProgramTest, main, wait_until
+from desktop import IDENTIFIER, ProgramTest, SecondUser, main, wait_until
 from page import (OUTPUT, button, find, install_models, m4a_file, main_view, page_text, play_into_microphone, shown_text,
                   speech_wav, wait_page_text, wait_text, write_settings)
 
@@ -46,6 +49,43 @@ class Dictation(ProgramTest):
         self.assertTrue(first, page_text(driver))
         self.assertIn(text[:40], first[0].text)
         program.screenshot("ui-dictation-done.png")
+
+
+class RecordingFolder(ProgramTest):
+    def test_without_a_runtime_folder_a_recording_goes_below_the_cache_and_a_killed_run_leaves_nothing_after_the_next_start(self):
+        install_models(self.folders)
+        write_settings(self.folders)
+        # The name below the temporary folder that an earlier version fell back to, made first by
+        # another user: it must not matter.
+        temp = os.path.join(self.folders.root, "tmp")
+        planted = os.path.join(temp, f"quillotrane-{os.getuid()}")
+        os.makedirs(os.path.join(planted, "recordings"))
+        user = SecondUser()
+        self.addCleanup(user.remove)
+        if user.why_not is None:
+            for folder in (planted, os.path.join(planted, "recordings")):
+                os.chown(folder, user.uid, user.gid)
+        else:
+            print(f"the planted folder stays ours: {user.why_not}")
+        env = {"XDG_RUNTIME_DIR": None, "TMPDIR": temp}
+        recordings = os.path.join(self.folders.cache, IDENTIFIER, "recordings")
+
+        program = self.start(extra_env=env)
+        self.assertEqual(program.invoke("start_recording"), ("ok", "Recording started"))
+        files = glob.glob(os.path.join(recordings, "glimmer_recording_*.wav"))
+        self.assertEqual(len(files), 1, os.listdir(os.path.dirname(recordings)))
+        self.assertEqual(stat.S_IMODE(os.stat(recordings).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(files[0]).st_mode), 0o600)
+        self.assertEqual(os.listdir(os.path.join(planted, "recordings")), [])
+        os.kill(program.pid(), signal.SIGKILL)
+        program.process.wait()
+        self.assertTrue(os.path.exists(files[0]))
+        size = os.path.getsize(files[0])
+
+        self.start(extra_env=env)
+        self.assertTrue(wait_until(lambda: not os.path.exists(files[0]), 20), "the leftover is still there")
+        with open(self.folders.log_file()) as log:
+            self.assertIn(f"Removed a recording left by an earlier run: {os.path.basename(files[0])} ({size} bytes)", log.read())
 
 
 def microphone_streams(pid):

@@ -16,7 +16,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git ca-certificates
   libsqlite3-dev libarchive-dev libbz2-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev
   libspdlog-dev libexpected-dev libbrotli-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev libasio-dev brotli clang libclang-rt-dev)
-test_pkgs=(xvfb xauth dbus pulseaudio pulseaudio-utils dunst xdotool xclip espeak-ng sox imagemagick
+test_pkgs=(xvfb xauth dbus pulseaudio pulseaudio-utils dunst xdotool x11-xkb-utils xclip espeak-ng sox imagemagick
   fonts-dejavu-core webkit2gtk-driver python3 python3-selenium python3-onnx python3-numpy ffmpeg sqlite3
   openssl bzip2 haskell-status-notifier-item-utils)
 all_pkgs=("${build_pkgs[@]}" "${test_pkgs[@]}")

@@ -1,10 +1,8 @@
 // platform/linux/x11_hotkey_facility.cpp
 #include "platform/linux/x11_hotkey_facility.h"
 
-#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,72 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "logging/log.h"
+
 namespace quill::platform {
 
 namespace {
-
-// The X keysym of each key; the server's keymap then says which physical key (keycode) it is.
-KeySym keysym_for(Key key)
-{
-    auto const index = static_cast<int>(key);
-    if (key >= Key::KeyA && key <= Key::KeyZ)
-        return XK_a + (index - static_cast<int>(Key::KeyA));
-    if (key >= Key::Digit0 && key <= Key::Digit9)
-        return XK_0 + (index - static_cast<int>(Key::Digit0));
-    if (key >= Key::F1 && key <= Key::F24)
-        return XK_F1 + (index - static_cast<int>(Key::F1));
-    if (key >= Key::Numpad0 && key <= Key::Numpad9)
-        return XK_KP_0 + (index - static_cast<int>(Key::Numpad0));
-    switch (key) {
-    case Key::NumpadAdd: return XK_KP_Add;
-    case Key::NumpadSubtract: return XK_KP_Subtract;
-    case Key::NumpadMultiply: return XK_KP_Multiply;
-    case Key::NumpadDivide: return XK_KP_Divide;
-    case Key::NumpadDecimal: return XK_KP_Decimal;
-    case Key::NumpadComma: return XK_KP_Separator;
-    case Key::NumpadEnter: return XK_KP_Enter;
-    case Key::NumpadEqual: return XK_KP_Equal;
-    case Key::ArrowUp: return XK_Up;
-    case Key::ArrowDown: return XK_Down;
-    case Key::ArrowLeft: return XK_Left;
-    case Key::ArrowRight: return XK_Right;
-    case Key::Space: return XK_space;
-    case Key::Enter: return XK_Return;
-    case Key::Tab: return XK_Tab;
-    case Key::Escape: return XK_Escape;
-    case Key::Backspace: return XK_BackSpace;
-    case Key::Delete: return XK_Delete;
-    case Key::Insert: return XK_Insert;
-    case Key::Home: return XK_Home;
-    case Key::End: return XK_End;
-    case Key::PageUp: return XK_Prior;
-    case Key::PageDown: return XK_Next;
-    case Key::CapsLock: return XK_Caps_Lock;
-    case Key::NumLock: return XK_Num_Lock;
-    case Key::ScrollLock: return XK_Scroll_Lock;
-    case Key::PrintScreen: return XK_Print;
-    case Key::Pause: return XK_Pause;
-    case Key::Minus: return XK_minus;
-    case Key::Equal: return XK_equal;
-    case Key::BracketLeft: return XK_bracketleft;
-    case Key::BracketRight: return XK_bracketright;
-    case Key::Backslash: return XK_backslash;
-    case Key::Semicolon: return XK_semicolon;
-    case Key::Quote: return XK_apostrophe;
-    case Key::Backquote: return XK_grave;
-    case Key::Comma: return XK_comma;
-    case Key::Period: return XK_period;
-    case Key::Slash: return XK_slash;
-    case Key::MediaPlayPause: return XF86XK_AudioPlay;
-    case Key::MediaStop: return XF86XK_AudioStop;
-    case Key::MediaTrackNext: return XF86XK_AudioNext;
-    case Key::MediaTrackPrevious: return XF86XK_AudioPrev;
-    case Key::AudioVolumeUp: return XF86XK_AudioRaiseVolume;
-    case Key::AudioVolumeDown: return XF86XK_AudioLowerVolume;
-    case Key::AudioVolumeMute: return XF86XK_AudioMute;
-    default: return NoSymbol;   // The ranges above.
-    }
-}
 
 // X reports request errors asynchronously, through one handler for the whole process. While a
 // facility waits for the server's answer to its grabs, errors on its own connection are caught
@@ -106,6 +43,17 @@ int trap_error(Display* display, XErrorEvent* error)
     return trap.previous ? trap.previous(display, error) : 0;
 }
 
+// "Mod2" for Mod2Mask, "Mod2+Mod3" for both, "none" for 0.
+std::string modifier_names(unsigned mask)
+{
+    std::string names;
+    for (int modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier) {
+        if (mask & (1u << modifier))
+            names += fmt::format("{}Mod{}", names.empty() ? "" : "+", modifier - Mod1MapIndex + 1);
+    }
+    return names.empty() ? "none" : names;
+}
+
 std::string x_error_text(Display* display, int code)
 {
     char text[256] = {};
@@ -131,7 +79,18 @@ std::shared_ptr<X11HotkeyFacility> X11HotkeyFacility::create(std::optional<std::
     Bool supported = False;
     XkbSetDetectableAutoRepeat(facility->m_display, True, &supported);
     facility->m_detectable_repeat = supported == True;
-    facility->read_modifier_masks();
+    int opcode = 0;
+    int event_base = 0;
+    int error_base = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (XkbQueryExtension(facility->m_display, &opcode, &event_base, &error_base, &major, &minor)) {
+        // A keymap change comes as these; without asking, an XKB client is not told at all.
+        unsigned const changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbNamesNotifyMask;
+        XkbSelectEvents(facility->m_display, XkbUseCoreKbd, changes, changes);
+        facility->m_xkb_event_type = event_base;
+    }
+    facility->m_keymap = X11Keymap::read(facility->m_display);
     return facility;
 }
 
@@ -139,47 +98,9 @@ X11HotkeyFacility::~X11HotkeyFacility()
 {
     if (!m_display)
         return;
-    for (auto const& grab : m_grabs)
-        change_grab(grab.keycode, grab.mask, false);
+    for (auto& entry : m_grabs)
+        ungrab_keys(entry);
     XCloseDisplay(m_display);
-}
-
-// Alt, Super and NumLock sit on whichever of Mod1..Mod5 the keymap puts them; Mod1 and Mod4 are
-// the usual places when the keymap does not say.
-void X11HotkeyFacility::read_modifier_masks()
-{
-    XModifierKeymap* map = XGetModifierMapping(m_display);
-    if (map) {
-        for (int modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier) {
-            for (int i = 0; i < map->max_keypermod; ++i) {
-                KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
-                if (code == 0)
-                    continue;
-                KeySym sym = XkbKeycodeToKeysym(m_display, code, 0, 0);
-                unsigned const bit = 1u << modifier;
-                if (sym == XK_Num_Lock)
-                    m_numlock_mask |= bit;
-                else if ((sym == XK_Alt_L || sym == XK_Alt_R) && !m_alt_mask)
-                    m_alt_mask = bit;
-                else if ((sym == XK_Super_L || sym == XK_Super_R) && !m_super_mask)
-                    m_super_mask = bit;
-            }
-        }
-        XFreeModifiermap(map);
-    }
-    if (!m_alt_mask)
-        m_alt_mask = Mod1Mask;
-    if (!m_super_mask)
-        m_super_mask = Mod4Mask;
-}
-
-Result<unsigned> X11HotkeyFacility::keycode_for(Shortcut const& shortcut) const
-{
-    KeySym const sym = keysym_for(shortcut.key);
-    KeyCode const code = sym == NoSymbol ? 0 : XKeysymToKeycode(m_display, sym);
-    if (code == 0)
-        return fail(fmt::format("Unable to register hotkey: {}", describe_shortcut(shortcut)));
-    return code;
 }
 
 unsigned X11HotkeyFacility::mask_for(Shortcut const& shortcut) const
@@ -190,23 +111,23 @@ unsigned X11HotkeyFacility::mask_for(Shortcut const& shortcut) const
     if (shortcut.modifiers & MODIFIER_SHIFT)
         mask |= ShiftMask;
     if (shortcut.modifiers & MODIFIER_ALT)
-        mask |= m_alt_mask;
+        mask |= m_keymap.masks().alt;
     if (shortcut.modifiers & MODIFIER_SUPER)
-        mask |= m_super_mask;
+        mask |= m_keymap.masks().super;
     return mask;
 }
 
 std::vector<unsigned> X11HotkeyFacility::lock_variants() const
 {
     std::vector<unsigned> variants { 0, LockMask };
-    if (m_numlock_mask) {
-        variants.push_back(m_numlock_mask);
-        variants.push_back(m_numlock_mask | LockMask);
+    if (unsigned const numlock = m_keymap.masks().numlock) {
+        variants.push_back(numlock);
+        variants.push_back(numlock | LockMask);
     }
     return variants;
 }
 
-int X11HotkeyFacility::change_grab(unsigned keycode, unsigned mask, bool grab)
+int X11HotkeyFacility::change_grab(unsigned keycode, unsigned mask, std::vector<unsigned> const& locks, bool grab)
 {
     auto& trap = error_trap();
     std::scoped_lock lock(trap.mutex);
@@ -215,7 +136,7 @@ int X11HotkeyFacility::change_grab(unsigned keycode, unsigned mask, bool grab)
     trap.display = m_display;
     trap.previous = XSetErrorHandler(trap_error);
     Window const root = DefaultRootWindow(m_display);
-    for (unsigned variant : lock_variants()) {
+    for (unsigned variant : locks) {
         if (grab)
             XGrabKey(m_display, static_cast<int>(keycode), mask | variant, root, False, GrabModeAsync, GrabModeAsync);
         else
@@ -227,25 +148,55 @@ int X11HotkeyFacility::change_grab(unsigned keycode, unsigned mask, bool grab)
     return trap.first_error;
 }
 
+bool X11HotkeyFacility::grabbed_as_keymap_says(Grab const& entry) const
+{
+    return entry.keycode != 0 && entry.keycode == m_keymap.keycode_for(entry.shortcut.key)
+        && entry.mask == mask_for(entry.shortcut) && entry.locks == lock_variants();
+}
+
+int X11HotkeyFacility::grab_keys(Grab& entry)
+{
+    entry.keycode = m_keymap.keycode_for(entry.shortcut.key);
+    entry.mask = mask_for(entry.shortcut);
+    entry.locks = lock_variants();
+    entry.down = false;
+    if (entry.keycode == 0)
+        return 0;
+    int const error = change_grab(entry.keycode, entry.mask, entry.locks, true);
+    if (error) {
+        // Ungrabbing only ever releases this connection's own grabs, so the variants that did
+        // succeed are given back and another client's grab stays untouched.
+        ungrab_keys(entry);
+    }
+    return error;
+}
+
+void X11HotkeyFacility::ungrab_keys(Grab& entry)
+{
+    if (entry.keycode != 0)
+        change_grab(entry.keycode, entry.mask, entry.locks, false);
+    entry.keycode = 0;
+    entry.down = false;
+}
+
 Result<void> X11HotkeyFacility::register_shortcut(Shortcut const& shortcut)
 {
     std::scoped_lock lock(m_mutex);
     if (!m_display)
         return fail(m_no_display);
+    pump_events();   // A keymap change not yet followed decides where the key is.
     auto const described = describe_shortcut(shortcut);
     if (std::ranges::any_of(m_grabs, [&](Grab const& grab) { return grab.shortcut == shortcut; }))
         return fail(fmt::format("HotKey already registered: {}", described));
-    auto const keycode = QUILL_TRY(keycode_for(shortcut));
-    auto const mask = mask_for(shortcut);
-    if (int const error = change_grab(keycode, mask, true)) {
-        // Ungrabbing only ever releases this connection's own grabs, so the variants that did
-        // succeed are given back and another client's grab stays untouched.
-        change_grab(keycode, mask, false);
+    Grab added { .shortcut = shortcut };
+    if (int const error = grab_keys(added)) {
         if (error == BadAccess)
             return fail(fmt::format("HotKey already registered: {}", described));
         return fail(fmt::format("X11 refused the key grab for {}: {}", described, x_error_text(m_display, error)));
     }
-    m_grabs.push_back(Grab { shortcut, keycode, mask, false });
+    if (added.keycode == 0)
+        return fail(fmt::format("Unable to register hotkey: {}", described));
+    m_grabs.push_back(std::move(added));
     return {};
 }
 
@@ -255,10 +206,33 @@ Result<void> X11HotkeyFacility::unregister_shortcut(Shortcut const& shortcut)
     auto const found = std::ranges::find_if(m_grabs, [&](Grab const& grab) { return grab.shortcut == shortcut; });
     if (!m_display || found == m_grabs.end())
         return fail(fmt::format("Failed to unregister hotkey: {} is not registered", describe_shortcut(shortcut)));
-    if (int const error = change_grab(found->keycode, found->mask, false))
-        return fail(fmt::format("Failed to unregister hotkey: {}: {}", describe_shortcut(shortcut), x_error_text(m_display, error)));
+    if (found->keycode != 0) {
+        if (int const error = change_grab(found->keycode, found->mask, found->locks, false))
+            return fail(fmt::format("Failed to unregister hotkey: {}: {}", describe_shortcut(shortcut), x_error_text(m_display, error)));
+    }
     m_grabs.erase(found);
     return {};
+}
+
+void X11HotkeyFacility::follow_keymap_change()
+{
+    m_keymap_changed = false;
+    m_keymap = X11Keymap::read(m_display);
+    for (auto& registered : m_grabs) {
+        if (grabbed_as_keymap_says(registered))
+            continue;   // Kept as it is, held keys included.
+        ungrab_keys(registered);
+        auto const described = describe_shortcut(registered.shortcut);
+        if (int const error = grab_keys(registered)) {
+            log::warn(log::HOTKEYS, "Hotkey {} stopped working after a keymap change: {}", described,
+                error == BadAccess ? std::string("another program holds it") : x_error_text(m_display, error));
+        } else if (registered.keycode == 0) {
+            log::warn(log::HOTKEYS, "Hotkey {} stopped working after a keymap change: the new keymap has no such key", described);
+        }
+    }
+    auto const& masks = m_keymap.masks();
+    log::info(log::HOTKEYS, "Keymap changed: hotkeys grabbed again (NumLock on {}, Alt on {}, Super on {})",
+        modifier_names(masks.numlock), modifier_names(masks.alt), modifier_names(masks.super));
 }
 
 std::optional<HotkeyEvent> X11HotkeyFacility::try_next_event()
@@ -281,16 +255,25 @@ void X11HotkeyFacility::pump_events()
         XNextEvent(m_display, &event);
         handle_event(event);
     }
+    if (m_keymap_changed)
+        follow_keymap_change();
 }
 
 void X11HotkeyFacility::handle_event(XEvent& event)
 {
     if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
+        m_keymap_changed = true;
+        return;
+    }
+    if (event.type == m_xkb_event_type) {
+        m_keymap_changed = true;   // One of the keymap changes selected in create().
         return;
     }
     if (event.type != KeyPress && event.type != KeyRelease)
         return;
+    if (m_keymap_changed)
+        follow_keymap_change();   // A key event after the change is matched on the new keymap.
     auto const& key = event.xkey;
     if (event.type == KeyRelease && !m_detectable_repeat && XEventsQueued(m_display, QueuedAfterReading) > 0) {
         // Without detectable auto-repeat a held key sends release-and-press pairs with one time.
@@ -301,7 +284,7 @@ void X11HotkeyFacility::handle_event(XEvent& event)
             return;
         }
     }
-    unsigned const relevant = ControlMask | ShiftMask | m_alt_mask | m_super_mask;
+    unsigned const relevant = ControlMask | ShiftMask | m_keymap.masks().alt | m_keymap.masks().super;
     for (auto& grab : m_grabs) {
         if (grab.keycode != key.keycode)
             continue;

@@ -1,10 +1,14 @@
 // platform/linux/x11_hotkey_facility.h: system-wide shortcuts as key grabs on the X11 root window.
 //
 // The facility has an X connection of its own (not the toolkit's), used under one lock from
-// whichever thread calls. A shortcut is grabbed four times, once for each state of CapsLock and
-// NumLock, so that it works whatever the lock keys say. Another client's grab of the same keys
-// comes back as BadAccess, which is caught synchronously and reported as "HotKey already
-// registered". Held keys give one press and one release: the server is asked for detectable
+// whichever thread calls. A shortcut's key is its physical key (x11_keymap.h), whatever layout is
+// active. A shortcut is grabbed four times, once for each state of CapsLock and NumLock, so that it
+// works whatever the lock keys say. When the server reports a keymap change (a layout switch, a
+// session applying its keyboard settings), the keymap is read again and every shortcut whose key or
+// modifier bits moved is grabbed anew, before any later key event is matched. Another client's grab
+// of the same keys comes back as BadAccess, which is caught synchronously and reported as "HotKey
+// already registered" (after a keymap change it is logged, and the shortcut is grabbed again at the
+// next change). Held keys give one press and one release: the server is asked for detectable
 // auto-repeat, and repeated presses of a key that is still down are dropped (with the older
 // release-and-press pairs recognised too). Presses sent through XTest count like real ones.
 //
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "platform/hotkey_facility.h"
+#include "platform/linux/x11_keymap.h"
 
 typedef struct _XDisplay Display;
 union _XEvent;
@@ -41,18 +46,25 @@ public:
 private:
     struct Grab {
         Shortcut shortcut;
-        unsigned keycode { 0 };
-        unsigned mask { 0 };     // The modifier state the grab asks for, lock keys aside.
-        bool down { false };     // Pressed and not yet released.
+        unsigned keycode { 0 };        // 0 while the keymap has no such key or the grab was refused.
+        unsigned mask { 0 };           // The modifier state the grab asks for, lock keys aside.
+        std::vector<unsigned> locks;   // The lock-key states grabbed beside mask.
+        bool down { false };           // Pressed and not yet released.
     };
 
     X11HotkeyFacility() = default;
-    void read_modifier_masks();
-    Result<unsigned> keycode_for(Shortcut const& shortcut) const;
     unsigned mask_for(Shortcut const& shortcut) const;
     std::vector<unsigned> lock_variants() const;
+    // Whether the entry's grabs are those the current keymap asks for.
+    bool grabbed_as_keymap_says(Grab const& entry) const;
+    // Grabs the entry's key on the current keymap (nothing when it has no such key); the first X
+    // error, or 0. On an error nothing stays grabbed.
+    int grab_keys(Grab& entry);
+    void ungrab_keys(Grab& entry);
     // Grabs or ungrabs every lock variant and waits for the server; the first X error, or 0.
-    int change_grab(unsigned keycode, unsigned mask, bool grab);
+    int change_grab(unsigned keycode, unsigned mask, std::vector<unsigned> const& locks, bool grab);
+    // Reads the keymap again and grabs every shortcut anew on it.
+    void follow_keymap_change();
     void pump_events();
     void handle_event(_XEvent& event);
 
@@ -60,9 +72,9 @@ private:
     // -- Guarded by m_mutex.
     Display* m_display { nullptr };
     std::string m_no_display;         // Why there is no display.
-    unsigned m_numlock_mask { 0 };
-    unsigned m_alt_mask { 0 };
-    unsigned m_super_mask { 0 };
+    int m_xkb_event_type { -1 };      // The keyboard extension's event code.
+    X11Keymap m_keymap;
+    bool m_keymap_changed { false };  // Reported by the server and not yet followed.
     bool m_detectable_repeat { false };
     std::vector<Grab> m_grabs;
     std::deque<HotkeyEvent> m_events;

@@ -4,11 +4,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "fixtures/desktop_keymap.h"
 
 // After the test framework: Xlib's macros (None, Bool, ...) would break its headers.
 #include <X11/XKBlib.h>
@@ -22,12 +26,26 @@ namespace {
 using namespace std::chrono_literals;
 using State = HotkeyEvent::State;
 
-// A keyboard of the test's own: its own X connection, sending key events through XTest.
+// A keyboard of the test's own: its own X connection, sending key events through XTest. It is a US
+// board: a key is named by the symbol it types under the layout active when the keyboard was made
+// (the desktop's "us"), and stays that physical key when a test switches layouts.
 class TestKeyboard {
 public:
     TestKeyboard()
         : m_display(XOpenDisplay(nullptr))
     {
+        if (!m_display)
+            return;
+        int min_code = 0;
+        int max_code = 0;
+        XDisplayKeycodes(m_display, &min_code, &max_code);
+        for (int code = min_code; code <= max_code; ++code) {
+            for (int level = 0; level < 2; ++level) {
+                KeySym const sym = XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(code), 0, level);
+                if (sym != NoSymbol)
+                    m_us_keys.emplace(sym, static_cast<KeyCode>(code));   // The lowest key that types it.
+            }
+        }
     }
     ~TestKeyboard()
     {
@@ -35,6 +53,12 @@ public:
             XCloseDisplay(m_display);
     }
     bool ready() const { return m_display != nullptr; }
+    // The key that types sym on a US board, or 0.
+    KeyCode key(KeySym sym) const
+    {
+        auto const found = m_us_keys.find(sym);
+        return found == m_us_keys.end() ? 0 : found->second;
+    }
 
     void down(KeySym sym) { send(sym, true); }
     void up(KeySym sym) { send(sym, false); }
@@ -58,11 +82,13 @@ public:
 private:
     void send(KeySym sym, bool press)
     {
-        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, sym), press ? True : False, CurrentTime);
+        ASSERT_NE(key(sym), 0) << "a US board has a key for " << XKeysymToString(sym);
+        XTestFakeKeyEvent(m_display, key(sym), press ? True : False, CurrentTime);
         XSync(m_display, False);
     }
 
     Display* m_display;
+    std::map<KeySym, KeyCode> m_us_keys;
 };
 
 // Every event that arrives within `wait`, taken as the listener takes them.
@@ -184,6 +210,127 @@ TEST_F(X11HotkeyFacilityTest, KeypadMediaAndVolumeKeysAreGrabbedByTheirOwnKeys)
         { shortcut("ALT+NumpadAdd").id(), State::Pressed }, { shortcut("ALT+NumpadAdd").id(), State::Released },
     };
     EXPECT_EQ(events, expected);
+}
+
+using Events = std::vector<std::pair<std::uint32_t, State>>;
+Events one_tap_of(Shortcut const& hotkey) { return { { hotkey.id(), State::Pressed }, { hotkey.id(), State::Released } }; }
+
+// Lets the facility see what the desktop did (a keymap change) before keys are pressed.
+void settle(HotkeyFacility& facility) { EXPECT_THAT(events_within(facility, 200ms), testing::IsEmpty()); }
+
+class X11KeymapChangeTest : public X11HotkeyFacilityTest {
+protected:
+    std::optional<fixtures::DesktopKeymap> keymap;
+    void SetUp() override
+    {
+        X11HotkeyFacilityTest::SetUp();
+        if (!IsSkipped())
+            keymap.emplace();
+    }
+};
+
+// The page writes a shortcut in physical key codes: "KeyZ" is the key at the Z position of a US
+// board, whatever the layout types on it.
+TEST_F(X11KeymapChangeTest, AShortcutIsItsPhysicalKeyWhicheverLayoutIsActiveWhenItIsRegistered)
+{
+    struct Case {
+        char const* layout;
+        char const* text;
+        std::vector<KeySym> keys;    // The shortcut's keys on a US board.
+        std::vector<KeySym> decoy;   // The US key on which this layout types the shortcut's character.
+    };
+    Case const cases[] = {
+        { "de", "CTRL+KeyZ", { XK_Control_L, XK_z }, { XK_Control_L, XK_y } },
+        { "ru", "CTRL+SHIFT+KeyK", { XK_Control_L, XK_Shift_L, XK_k }, {} },   // No Latin letters at all.
+        { "fr", "ALT+KeyQ", { XK_Alt_L, XK_q }, { XK_Alt_L, XK_a } },
+        { "fr", "CTRL+Semicolon", { XK_Control_L, XK_semicolon }, { XK_Control_L, XK_comma } },
+        { "us", "CTRL+KeyZ", { XK_Control_L, XK_z }, { XK_Control_L, XK_y } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.text);
+        ASSERT_TRUE(keymap->set_layout(c.layout));
+        auto started = X11HotkeyFacility::create();   // As a program started under this layout.
+        auto const hotkey = shortcut(c.text);
+        auto registered = started->register_shortcut(hotkey);
+        if (!registered) {
+            ADD_FAILURE() << registered.error();
+            continue;
+        }
+        keyboard.tap(c.keys);
+        EXPECT_EQ(events_within(*started, 300ms), one_tap_of(hotkey));
+        if (!c.decoy.empty()) {
+            keyboard.tap(c.decoy);
+            EXPECT_THAT(events_within(*started, 300ms), testing::IsEmpty()) << "the key that only types the character";
+        }
+    }
+}
+
+TEST_F(X11KeymapChangeTest, AShortcutKeepsItsPhysicalKeyWhenTheLayoutChangesAfterwards)
+{
+    auto const letter = shortcut("CTRL+SHIFT+KeyK");
+    auto const space = shortcut("CTRL+Space");
+    ASSERT_TRUE(facility->register_shortcut(letter));
+    ASSERT_TRUE(facility->register_shortcut(space));
+    for (char const* layout : { "de", "ru", "us" }) {
+        SCOPED_TRACE(layout);
+        ASSERT_TRUE(keymap->set_layout(layout));
+        settle(*facility);
+        keyboard.tap({ XK_Control_L, XK_Shift_L, XK_k });
+        EXPECT_EQ(events_within(*facility, 300ms), one_tap_of(letter));
+        keyboard.toggle(XK_Num_Lock);
+        keyboard.tap({ XK_Control_L, XK_space });
+        keyboard.toggle(XK_Num_Lock);
+        EXPECT_EQ(events_within(*facility, 300ms), one_tap_of(space)) << "with NumLock on";
+    }
+}
+
+// A keymap that puts NumLock, Alt or Super on another modifier bit than the one at start: the
+// shortcuts registered before and after the change both work, with NumLock on as well.
+TEST_F(X11KeymapChangeTest, ShortcutsFollowTheModifierMapWhenAKeymapChangeMovesAModifier)
+{
+    struct Case {
+        char const* moved;
+        char const* from;   // The keymap's text for the modifier's bit, and what the change makes of it.
+        char const* to;
+        char const* before;   // Registered before the change, and after it.
+        char const* after;
+        std::vector<KeySym> before_keys;
+        std::vector<KeySym> after_keys;
+    };
+    Case const cases[] = {
+        { "NumLock", "modifier_map Mod2 ", "modifier_map Mod3 ", "CTRL+Space", "CTRL+SHIFT+KeyJ",
+            { XK_Control_L, XK_space }, { XK_Control_L, XK_Shift_L, XK_j } },
+        { "Alt", "modifier_map Mod1 ", "modifier_map Mod3 ", "ALT+KeyK", "ALT+SHIFT+F7",
+            { XK_Alt_L, XK_k }, { XK_Alt_L, XK_Shift_L, XK_F7 } },
+        { "Super", "modifier_map Mod4 ", "modifier_map Mod3 ", "SUPER+F5", "SUPER+Digit4",
+            { XK_Super_L, XK_F5 }, { XK_Super_L, XK_4 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.moved) + " moved to Mod3");
+        auto const before = shortcut(c.before);
+        auto const after = shortcut(c.after);
+        ASSERT_TRUE(facility->register_shortcut(before));
+        ASSERT_TRUE(keymap->load_edited(c.from, c.to));
+        settle(*facility);
+        ASSERT_TRUE(facility->register_shortcut(after));
+
+        for (bool numlock : { false, true }) {
+            SCOPED_TRACE(numlock ? "NumLock on" : "NumLock off");
+            if (numlock)
+                keyboard.toggle(XK_Num_Lock);
+            EXPECT_EQ(keyboard.lock_on("Num Lock"), numlock);
+            keyboard.tap(c.before_keys);
+            EXPECT_EQ(events_within(*facility, 300ms), one_tap_of(before));
+            keyboard.tap(c.after_keys);
+            EXPECT_EQ(events_within(*facility, 300ms), one_tap_of(after));
+            if (numlock)
+                keyboard.toggle(XK_Num_Lock);
+        }
+        ASSERT_TRUE(facility->unregister_shortcut(before));
+        ASSERT_TRUE(facility->unregister_shortcut(after));
+        ASSERT_TRUE(keymap->restore());
+        settle(*facility);
+    }
 }
 
 TEST(X11HotkeyFacilityWithoutDisplay, IsMadeAndRefusesEveryRegistrationWithTheReason)

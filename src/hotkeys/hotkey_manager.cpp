@@ -12,6 +12,17 @@ namespace quill::hotkeys {
 
 using platform::Shortcut;
 
+namespace {
+
+// The facility's refusal of a shortcut whose key this keyboard does not have (hotkey_facility.h),
+// after register_hotkey's own words.
+bool keyboard_lacks_key(std::string_view registration_error)
+{
+    return registration_error.starts_with("Failed to register hotkey: Unable to register hotkey: ");
+}
+
+} // namespace
+
 Result<void> register_hotkey(platform::HotkeyFacility& facility, Shortcut const& shortcut)
 {
     if (auto registered = facility.register_shortcut(shortcut); !registered)
@@ -59,7 +70,10 @@ Result<HotkeyManager> create_hotkey_manager(std::string_view default_combo,
             return fail(fmt::format("Invalid fallback hotkey: {}", fallback.error()));
         if (auto fallback_registered = register_hotkey(*facility, *fallback); !fallback_registered)
             return fail(fmt::format("Failed to register fallback hotkey: {}", fallback_registered.error()));
-        (void)save_hotkey_config(config_path, FALLBACK_HOTKEY);   // The shortcut works even unrecorded.
+        // A stored choice the keyboard of this run has no key for stays stored, for the next start on
+        // a keyboard that has it; every other fallback is recorded (and works even unrecorded).
+        if (write_choice || !keyboard_lacks_key(registered.error()))
+            (void)save_hotkey_config(config_path, FALLBACK_HOTKEY);
         return HotkeyManager { std::move(config_path), std::string(FALLBACK_HOTKEY), *fallback, std::move(facility) };
     }
     if (write_choice) {

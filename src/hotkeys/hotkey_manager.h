@@ -1,10 +1,12 @@
 // hotkeys/hotkey_manager.h: the one system-wide shortcut the program registers, and its changes.
 //
 // At start the manager takes the stored combo (or the default), registers it, falls back to
-// "CTRL+SHIFT+Space" when the desktop refuses it, and records the choice in "hotkey.json". A change
+// "CTRL+SHIFT+Space" when the desktop refuses it, and records the choice in "hotkey.json" (a stored
+// combo refused only because this keyboard has no such key stays in the file). A change
 // registers the new shortcut and writes it; when a step fails, everything goes back to the previous
 // shortcut. Invariant while nobody holds the lock: `hotkey` is registered with the facility and
-// `combo` is the text it was parsed from; the file holds `combo` unless a write failed.
+// `combo` is the text it was parsed from; the file holds `combo` unless a write failed or the
+// start kept a stored combo the keyboard had no key for.
 #pragma once
 
 #include <atomic>

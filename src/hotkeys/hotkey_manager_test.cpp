@@ -2,6 +2,9 @@
 #include "hotkeys/hotkey_manager.h"
 
 #include <fstream>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -88,6 +91,37 @@ TEST_F(HotkeyManagerTest, AStoredComboThatIsTakenFallsBackAndTheFallbackIsWritte
     EXPECT_TRUE(log.has("quillotrane::hotkeys", "WARN",
         "Failed to register hotkey ALT+KeyK: Failed to register hotkey: HotKey already registered: "
             + platform::describe_shortcut(parse_shortcut("ALT+KeyK").value()) + ". Trying fallback CTRL+SHIFT+Space..."));
+}
+
+// A keyboard without the chosen shortcut's key (a keymap without it) is a property of this run:
+// the fallback serves, and a combo the user stored stays stored for a keyboard that has the key.
+TEST_F(HotkeyManagerTest, AChoiceThisKeyboardHasNoKeyForFallsBackAndOnlyAStoredChoiceStaysInTheFile)
+{
+    struct Case {
+        std::optional<std::string_view> stored;
+        std::string_view chosen;
+        std::string_view file_after;
+    };
+    Case const cases[] = {
+        { "CTRL+SHIFT+KeyK", "CTRL+SHIFT+KeyK", "CTRL+SHIFT+KeyK" },
+        { std::nullopt, "CTRL+Space", "CTRL+SHIFT+Space" },   // The default, chosen for want of a stored one.
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        fs::remove(path);
+        if (c.stored)
+            store(file_for(*c.stored));
+        facility = std::make_shared<platform::FakeHotkeyFacility>();
+        facility->lack_key_of(parse_shortcut(c.chosen).value());
+        auto manager = create();
+        ASSERT_TRUE(manager) << manager.error();
+        EXPECT_EQ(manager->combo, "CTRL+SHIFT+Space");
+        EXPECT_THAT(facility->registered(), ElementsAre("CTRL+SHIFT+Space"));
+        EXPECT_EQ(fixtures::read_file(path), file_for(c.file_after));
+        EXPECT_TRUE(log.has("quillotrane::hotkeys", "WARN",
+            fmt::format("Failed to register hotkey {}: Failed to register hotkey: Unable to register hotkey: {}. Trying fallback CTRL+SHIFT+Space...",
+                c.chosen, platform::describe_shortcut(parse_shortcut(c.chosen).value()))));
+    }
 }
 
 TEST_F(HotkeyManagerTest, StartUpFailsWhenNeitherTheChoiceNorTheFallbackCanBeRegistered)

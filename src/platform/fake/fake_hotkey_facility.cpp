@@ -17,6 +17,8 @@ Result<void> FakeHotkeyFacility::register_shortcut(Shortcut const& shortcut)
 {
     std::scoped_lock lock(m_mutex);
     m_calls.push_back("register " + fake_shortcut_name(shortcut));
+    if (std::ranges::find(m_keys_missing, shortcut) != m_keys_missing.end())
+        return fail(fmt::format("Unable to register hotkey: {}", describe_shortcut(shortcut)));
     if (std::ranges::find(m_held_elsewhere, shortcut) != m_held_elsewhere.end()
         || std::ranges::find(m_registered, shortcut) != m_registered.end())
         return fail(fmt::format("HotKey already registered: {}", describe_shortcut(shortcut)));
@@ -51,6 +53,12 @@ void FakeHotkeyFacility::hold_elsewhere(Shortcut const& shortcut)
 {
     std::scoped_lock lock(m_mutex);
     m_held_elsewhere.push_back(shortcut);
+}
+
+void FakeHotkeyFacility::lack_key_of(Shortcut const& shortcut)
+{
+    std::scoped_lock lock(m_mutex);
+    m_keys_missing.push_back(shortcut);
 }
 
 void FakeHotkeyFacility::fail_unregister_with(std::string reason)

@@ -1,8 +1,8 @@
 // platform/fake/fake_hotkey_facility.h: a recording stand-in for the desktop's shortcut registrar.
 //
 // Calls are recorded as "register CTRL+Space" and "unregister CTRL+Space" (the shortcut's modifiers
-// and key), in order, refused ones included. A test marks shortcuts as held by another program,
-// makes unregistering fail, and feeds the events the listener takes.
+// and key), in order, refused ones included. A test marks shortcuts as held by another program or
+// as having no key, makes unregistering fail, and feeds the events the listener takes.
 #pragma once
 
 #include <deque>
@@ -22,6 +22,9 @@ public:
 
     // From now on registering this shortcut is refused as "HotKey already registered".
     void hold_elsewhere(Shortcut const& shortcut);
+    // From now on registering this shortcut is refused as "Unable to register hotkey", as by a
+    // keyboard without its key.
+    void lack_key_of(Shortcut const& shortcut);
     // From now on every unregistration is refused with this text (after "Failed to unregister hotkey: ").
     void fail_unregister_with(std::string reason);
     // Queues an event for try_next_event.
@@ -36,6 +39,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Shortcut> m_registered;
     std::vector<Shortcut> m_held_elsewhere;
+    std::vector<Shortcut> m_keys_missing;
     std::string m_unregister_failure;
     std::vector<std::string> m_calls;
     std::deque<HotkeyEvent> m_events;

@@ -1,6 +1,7 @@
 """The global hotkey on the real program: key presses sent to the X server with xdotool, from
 outside the window, start and stop dictations over the virtual microphone; a second X client that
-holds Ctrl+Space makes the program fall back; captures and imports hold presses back."""
+holds Ctrl+Space makes the program fall back; captures and imports hold presses back; keymap
+changes (setxkbmap, xkbcomp) keep the shortcut on its physical key and its modifiers."""
 
 import ctypes
 import os
@@ -35,6 +36,25 @@ def clipboard():
     return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True, timeout=10).stdout
 
 
+def xlib():
+    """libX11 and libXtst with the few calls these tests make typed for ctypes."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XStringToKeysym.restype = ctypes.c_ulong
+    x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    return x, xtst
+
+
 class KeyHolder:
     """A second X client that grabs Ctrl+Space on the root window, as another program would."""
 
@@ -42,18 +62,7 @@ class KeyHolder:
     GRAB_MODE_ASYNC = 1
 
     def __init__(self):
-        x = ctypes.CDLL("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XStringToKeysym.restype = ctypes.c_ulong
-        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        x.XKeysymToKeycode.restype = ctypes.c_ubyte
-        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
-        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x, _ = xlib()
         self._x = x
         self._display = x.XOpenDisplay(None)
         if not self._display:
@@ -67,6 +76,59 @@ class KeyHolder:
         if self._display:
             self._x.XCloseDisplay(self._display)
             self._display = None
+
+
+class UsBoard:
+    """Presses keys by their place on a US board: each key is named by the symbol it types under the
+    desktop's "us" layout, looked up when the board is made, so it stays the same physical key under
+    any layout set later (xdotool would look the symbol up in the layout of the moment)."""
+
+    def __init__(self, test, *names):
+        self._x, self._xtst = xlib()
+        self._display = self._x.XOpenDisplay(None)
+        if not self._display:
+            raise AssertionError("the test keyboard cannot open the display")
+        test.addCleanup(self._x.XCloseDisplay, self._display)
+        self._codes = {name: self._x.XKeysymToKeycode(self._display, self._x.XStringToKeysym(name.encode()))
+                       for name in names}
+        if not all(self._codes.values()):
+            raise AssertionError(f"the us layout lacks one of {names}: {self._codes}")
+
+    def press(self, *names):
+        """Presses the keys in order and lets go of them in reverse order."""
+        focus_elsewhere()
+        for name in names:
+            self._xtst.XTestFakeKeyEvent(self._display, self._codes[name], 1, 0)
+        for name in reversed(names):
+            self._xtst.XTestFakeKeyEvent(self._display, self._codes[name], 0, 0)
+        self._x.XSync(self._display, 0)
+
+
+class Keymap:
+    """The desktop's keymap, changed for one test and put back as it was at its end."""
+
+    def __init__(self, test):
+        self._saved = os.path.join(test.folders.root, "saved.xkb")
+        self._run(["xkbcomp", "-xkb", os.environ["DISPLAY"], self._saved])
+        with open(self._saved, encoding="utf-8") as saved:
+            self._text = saved.read()
+        test.addCleanup(self._run, ["xkbcomp", self._saved, os.environ["DISPLAY"]])
+
+    def set_layout(self, layout):
+        self._run(["setxkbmap", layout])
+
+    def load_edited(self, old, new):
+        """Loads the saved keymap with every `old` in its text replaced by `new`."""
+        if old not in self._text:
+            raise AssertionError(f"the desktop's keymap has no '{old}'")
+        edited = self._saved + ".edited"
+        with open(edited, "w", encoding="utf-8") as out:
+            out.write(self._text.replace(old, new))
+        self._run(["xkbcomp", edited, os.environ["DISPLAY"]])
+
+    @staticmethod
+    def _run(command):
+        subprocess.run(command, check=True, capture_output=True, timeout=30)
 
 
 class HotkeyTest(ProgramTest):
@@ -211,6 +273,65 @@ class HeldShortcut(HotkeyTest):
         status, ready = program.invoke("set_hotkey", {"combo": "CTRL+Space"})
         self.assertEqual((status, ready["accelerator"]), ("ok", "Ctrl + Space"), ready)
         self.assertEqual(self.hotkey_file(), b'{\n  "combo": "CTRL+Space"\n}')
+
+
+class KeymapChanges(HotkeyTest):
+    FOLLOWED = "Keymap changed: hotkeys grabbed again"
+
+    def followed(self):
+        with open(self.folders.log_file(), encoding="utf-8") as log:
+            return log.read().count(self.FOLLOWED)
+
+    def wait_followed(self, before):
+        """Waits until the program has followed one more keymap change (its listener polls every 10 ms);
+        one that never does is shown by the press that follows."""
+        wait_until(lambda: self.followed() > before, 10)
+
+    def test_a_stored_letter_shortcut_started_under_a_layout_without_latin_letters_keeps_its_key(self):
+        stored = b'{\n  "combo": "CTRL+SHIFT+KeyK"\n}'
+        os.makedirs(self.folders.app_config(), exist_ok=True)
+        with open(self.folders.app_config("hotkey.json"), "wb") as out:
+            out.write(stored)
+        board = UsBoard(self, "Control_L", "Shift_L", "k")
+        keymap = Keymap(self)
+        keymap.set_layout("ru")
+        program = self.open()
+        ready = {"ok": True, "message": "Ctrl + Shift + K hotkey ready", "accelerator": "Ctrl + Shift + K"}
+        self.assertEqual(self.hotkey_file(), stored)
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready))
+
+        # The key at the K position starts a dictation under "ru", and stops it under "de".
+        board.press("Control_L", "Shift_L", "k")
+        self.wait_event(program, ["start-recording", None], 15)
+        followed = self.followed()
+        keymap.set_layout("de")
+        self.wait_followed(followed)
+        board.press("Control_L", "Shift_L", "k")
+        self.wait_event(program, COMPLETE, 60)
+        self.assertEqual(self.hotkey_file(), stored)
+
+    def test_the_shortcut_works_with_numlock_on_after_a_keymap_puts_numlock_on_another_modifier(self):
+        board = UsBoard(self, "Control_L", "Shift_L", "space", "j", "Num_Lock")
+        keymap = Keymap(self)
+        program = self.open()
+        followed = self.followed()
+        keymap.load_edited("modifier_map Mod2 ", "modifier_map Mod3 ")
+        self.wait_followed(followed)
+        board.press("Num_Lock")
+        self.addCleanup(board.press, "Num_Lock")
+        board.press("Control_L", "space")
+        self.wait_event(program, ["start-recording", None], 15)
+        board.press("Control_L", "space")
+        self.wait_event(program, COMPLETE, 60)
+
+        # A shortcut set after the change works with NumLock on as well.
+        status, ready = program.invoke("set_hotkey", {"combo": "CTRL+SHIFT+KeyJ"})
+        self.assertEqual((status, ready["accelerator"]), ("ok", "Ctrl + Shift + J"), ready)
+        program.driver.execute_script("window.__hotkeyEvents.length = 0")
+        board.press("Control_L", "Shift_L", "j")
+        self.wait_event(program, ["start-recording", None], 15)
+        board.press("Control_L", "Shift_L", "j")
+        self.wait_event(program, COMPLETE, 60)
 
 
 if __name__ == "__main__":

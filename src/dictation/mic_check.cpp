@@ -46,8 +46,12 @@ Result<void> start_mic_check(shell::App const& app)
 
     {
         std::scoped_lock lock(g_mic_mutex);
-        // A concurrent start got there first: its stream goes, under this lock (never taken by a
-        // capture thread).
+        // A recording that began while this stream was being opened reserves its slot before it
+        // stops the check (begin_recording), so reading the slot under this lock leaves no moment
+        // in which both streams are kept: refused here, or stopped there. A concurrent check that
+        // got here first loses its stream under this lock (never taken by a capture thread).
+        if (!is_recording_slot_idle())
+            return fail("Stop recording before running Mic Check");
         g_mic_stream = std::move(*stream);
     }
     log::info(log::COMMANDS, "Mic check started");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/import_job.h"
+#include "dictation/mic_check.h"
 #include "dictation/recording_slot.h"
 #include "dictation/recording_state.h"
 #include "fixtures/dictation_app.h"
@@ -72,7 +73,11 @@ protected:
         m_app.microphone().set_script({ { block }, std::chrono::milliseconds(2), true });
     }
     // A recording is stopped, not dropped: a dropped one's worker would go on detached.
-    void TearDown() override { (void)stop_and_transcribe(m_app.app(), m_app.app().runtime()); }
+    void TearDown() override
+    {
+        stop_mic_check();
+        (void)stop_and_transcribe(m_app.app(), m_app.app().runtime());
+    }
 
     // Blocks the first stream build until the gate opens; later builds pass.
     std::shared_ptr<Gate> slow_first_build()
@@ -144,6 +149,20 @@ TEST_F(RecordingRace, AStartThatLostItsReservationLeavesTheNewerRecordingAlone)
     auto text = stop_and_transcribe(app, app.runtime());
     EXPECT_TRUE(text) << text.error();
     EXPECT_EQ(m_app.microphone().streams_alive(), 0u);
+}
+
+TEST_F(RecordingRace, AMicCheckStillOpeningItsStreamWhenARecordingStartsNeverRunsBesideIt)
+{
+    auto gate = slow_first_build();
+    auto const& app = m_app.app();
+    auto check = std::async(std::launch::async, [&] { return start_mic_check(app); });
+    gate->wait_for_arrival();   // The check found no recording and is inside its stream build.
+    ASSERT_EQ(fixtures::error_of(begin_recording(app, app.runtime())), "(succeeded)");
+    gate->open();
+    EXPECT_EQ(fixtures::error_of(check.get()), "Stop recording before running Mic Check");
+    EXPECT_FALSE(is_mic_check_running());
+    EXPECT_EQ(m_app.microphone().streams_alive(), 1u);   // The recording's stream only.
+    EXPECT_EQ(recording_slot_state(), SlotState::Active);
 }
 
 TEST_F(RecordingRace, ARecordingAndAnImportNeverBothRun)

@@ -47,6 +47,9 @@ Result<std::string> begin_recording(shell::App const& app, rt::Runtime& runtime)
     // The slot is reserved before the import slot is read, and an import fills its slot before it
     // reads this one, so a recording and an import can never both start.
     auto reservation = QUILL_TRY(reserve_recording_slot());
+    // A check whose start was under way during the first stop has stored its stream by now, or will
+    // see the reserved slot and refuse it (start_mic_check): stop it.
+    stop_mic_check();
     if (is_import_running())
         return fail(IMPORT_RUNNING_TEXT);
 

@@ -10,7 +10,13 @@
 //     decode of the dictation's last segment in the same run (`ratio` of the medians over the
 //     iterations, goal <= 1.2). The stop's own decode is the worker's final flush: the quiet after
 //     the last burst, which the chunker hands over whole when the detector finds no speech in it.
+//   - silence: a whole dictation (start, the live worker, stop with its file transcription) of 10 s
+//     of silence from a 48 kHz stereo microphone, in the capture's own blocks (PULSE_BLOCK, 10 ms)
+//     and, for comparison, in 100 ms blocks; reported as `recognizer_calls` and `cpu_ms` per 10 s
+//     of silence, and `percent_of_audio`, that CPU time against the 10 s (goal: a few calls, from
+//     the stop, whatever the length of the quiet).
 #include <fcntl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <thread>
@@ -25,9 +31,11 @@
 #include "dictation/recording_start.h"
 #include "dictation/recording_state.h"
 #include "dictation/recording_stop.h"
+#include "fixtures/decode_counter.h"
 #include "fixtures/dictation_app.h"
 #include "fixtures/pulse_source.h"
 #include "logging/log.h"
+#include "platform/linux/pulse_audio_host.h"
 #include "transcription/audio_io/sample_conversion.h"
 #include "transcription/recognizer.h"
 
@@ -150,6 +158,51 @@ void BM_StopToClipboardAfter30Seconds(benchmark::State& state)
     state.counters["ratio"] = ours / bare;
 }
 BENCHMARK(BM_StopToClipboardAfter30Seconds)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+double process_cpu_seconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// state.range(0): the block length in milliseconds.
+void BM_TenSecondsOfSilence(benchmark::State& state)
+{
+    log::init({ .level = log::Level::Off, .to_stdout = false });
+    fixtures::DictationApp app;
+    app.microphone().set_devices(platform::FakeAudioHost::Device { "mic", platform::InputConfig { 2, 48000, platform::SampleFormat::I16 } });
+    auto const block_frames = static_cast<std::size_t>(48 * state.range(0));
+    std::vector<std::int16_t> const block(block_frames * 2, 0);
+    std::size_t const blocks = 10 * 48000 / block_frames;
+    (void)transcription::shared_recognizer();   // Created before the count starts.
+    fixtures::DecodeCounter decodes;
+
+    long calls = 0;
+    double cpu = 0;
+    long rounds = 0;
+    for (auto _ : state) {
+        decodes.reset();
+        double const cpu_start = process_cpu_seconds();
+        if (!begin_recording(app.app(), app.app().runtime())) {
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        for (std::size_t i = 0; i < blocks; ++i)
+            app.microphone().deliver(block);
+        if (!stop_and_transcribe(app.app(), app.app().runtime())) {
+            state.SkipWithError("the stop failed");
+            return;
+        }
+        cpu += process_cpu_seconds() - cpu_start;
+        calls += decodes.count();
+        ++rounds;
+    }
+    state.counters["recognizer_calls"] = static_cast<double>(calls) / static_cast<double>(rounds);
+    state.counters["cpu_ms"] = cpu / static_cast<double>(rounds) * 1e3;
+    state.counters["percent_of_audio"] = cpu / static_cast<double>(rounds) / 10.0 * 100.0;
+}
+BENCHMARK(BM_TenSecondsOfSilence)->Arg(platform::PULSE_BLOCK.count())->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

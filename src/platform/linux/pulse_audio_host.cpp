@@ -7,6 +7,7 @@
 // disconnects under that lock and then stops (joins) the thread.
 #include "platform/linux/pulse_audio_host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -144,6 +145,7 @@ private:
 struct SourceQuery {
     pa_threaded_mainloop* loop;
     bool found { false };
+    bool monitor { false };   // Of the last source found.
     pa_sample_spec spec {};
     std::vector<InputDevice> devices;
 };
@@ -154,8 +156,9 @@ void on_source_info(pa_context*, pa_source_info const* info, int eol, void* data
     if (eol == 0 && info) {
         query->found = true;
         query->spec = info->sample_spec;
-        // A sink's monitor records what is played, not a microphone.
-        if (info->monitor_of_sink == PA_INVALID_INDEX)
+        // A sink's monitor records what is played (the far end of a call), not a microphone.
+        query->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        if (!query->monitor)
             query->devices.push_back({ info->name });
     }
     pa_threaded_mainloop_signal(query->loop, 0);
@@ -194,11 +197,12 @@ Result<pa_sample_format_t> pulse_stream_format(SampleFormat format)
 
 class PulseInputStream final : public InputStream {
 public:
-    PulseInputStream(std::unique_ptr<PulseConnection> connection, SampleFormat format, std::uint16_t channels, DataCallback on_data,
+    PulseInputStream(std::unique_ptr<PulseConnection> connection, SampleFormat format, pa_sample_spec const& spec, DataCallback on_data,
         ErrorCallback on_error)
         : m_connection(std::move(connection))
         , m_format(format)
-        , m_frame_bytes(sample_bytes(format) * channels)
+        , m_frame_bytes(sample_bytes(format) * spec.channels)
+        , m_block_bytes(m_frame_bytes * std::max<std::size_t>(1, pa_usec_to_bytes(block_usec(), &spec) / m_frame_bytes))
         , m_on_data(std::move(on_data))
         , m_on_error(std::move(on_error))
     {
@@ -229,9 +233,10 @@ public:
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(
-            pa_usec_to_bytes(std::chrono::duration_cast<std::chrono::microseconds>(PULSE_FRAGMENT).count(), &spec));
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        attr.fragsize = static_cast<std::uint32_t>(m_block_bytes);
+        // DONT_MOVE: a stream whose microphone goes away fails; the server would otherwise move it
+        // to another source, a sink's monitor included, and the dictation would take that audio.
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(m_stream, device.id.c_str(), &attr, flags) < 0)
             return fail(pulse_text(pa_context_errno(m_connection->context())));
         QUILL_TRY(m_connection->wait_locked([&] { return pa_stream_get_state(m_stream) != PA_STREAM_CREATING; }));
@@ -260,6 +265,8 @@ public:
     }
 
 private:
+    static pa_usec_t block_usec() { return static_cast<pa_usec_t>(std::chrono::microseconds(PULSE_BLOCK).count()); }
+
     static void on_state(pa_stream* stream, void* data)
     {
         auto* self = static_cast<PulseInputStream*>(data);
@@ -291,7 +298,8 @@ private:
         }
     }
 
-    // Hands whole frames to the data callback; the bytes of an incomplete frame wait for the next read.
+    // Hands whole frames to the data callback, in blocks of at most m_block_bytes (the server may
+    // hand over more at once); the bytes of an incomplete frame wait for the next read.
     void deliver(std::byte const* bytes, std::size_t count)
     {
         std::size_t const total = m_partial.size() + count;
@@ -308,7 +316,14 @@ private:
             std::memcpy(out, m_partial.data(), m_partial.size());
         std::memcpy(out + m_partial.size(), bytes, taken);
         m_partial.assign(bytes + taken, bytes + count);
-        std::size_t const samples = whole / sample_bytes(m_format);
+        for (std::size_t at = 0; at < whole; at += m_block_bytes)
+            hand_over(out + at, std::min(m_block_bytes, whole - at));
+    }
+
+    // One block of whole frames to the data callback.
+    void hand_over(std::byte const* out, std::size_t size)
+    {
+        std::size_t const samples = size / sample_bytes(m_format);
         try {
             switch (m_format) {
             case SampleFormat::I16:
@@ -342,6 +357,7 @@ private:
     pa_stream* m_stream { nullptr };
     SampleFormat const m_format;
     std::size_t const m_frame_bytes;
+    std::size_t const m_block_bytes;   // Whole frames, PULSE_BLOCK of audio.
     DataCallback m_on_data;
     ErrorCallback m_on_error;
 
@@ -397,6 +413,12 @@ std::optional<InputDevice> PulseAudioHost::default_input_device()
     PulseConnection::Locked lock(c);
     if (!c.finish_operation_locked(pa_context_get_server_info(c.context(), on_info, &query)) || query.source.empty())
         return std::nullopt;
+    // Without a capture device the server makes a sink's monitor the default: that is no default
+    // microphone. A default that cannot be looked up is still answered; its configuration fails later.
+    SourceQuery source { c.loop() };
+    if (c.finish_operation_locked(pa_context_get_source_info_by_name(c.context(), query.source.c_str(), on_source_info, &source))
+        && source.found && source.monitor)
+        return std::nullopt;
     return InputDevice { query.source };
 }
 
@@ -438,7 +460,7 @@ Result<std::unique_ptr<InputStream>> PulseAudioHost::build_input_stream(InputDev
     if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
         return fail(pulse_text(PA_ERR_INVALID));
     auto connection = QUILL_TRY(PulseConnection::open());
-    auto stream = std::make_unique<PulseInputStream>(std::move(connection), format, config.channels, std::move(on_data), std::move(on_error));
+    auto stream = std::make_unique<PulseInputStream>(std::move(connection), format, spec, std::move(on_data), std::move(on_error));
     QUILL_TRY(stream->connect(device, spec));
     return std::unique_ptr<InputStream>(std::move(stream));
 }

@@ -2,7 +2,10 @@
 //
 // Every query and every stream opens a connection of its own, each driven by its own threaded main
 // loop, so a stream's callbacks run on that stream's own thread. Connecting never waits longer than
-// PULSE_CONNECT_LIMIT; a missing server reads as "no input device".
+// PULSE_CONNECT_LIMIT; a missing server reads as "no input device". A sink's monitor (what the
+// speakers play) is never offered as a microphone, not even when the server makes it the default
+// source, and a stream stays on its source: when that goes away the stream fails with an error
+// rather than being moved to another source.
 #pragma once
 
 #include <chrono>
@@ -14,10 +17,12 @@ namespace quill::platform {
 // How long a connection attempt or a server request may take before it counts as failed.
 inline constexpr std::chrono::milliseconds PULSE_CONNECT_LIMIT { 5000 };
 
-// The fragment a record stream asks the server for: blocks of about 100 ms of audio. Long enough
-// that a block holds the 50 ms the live transcription tests for a silent tail (at any rate), short
-// enough for a level meter and for little audio lost when a stream stops.
-inline constexpr std::chrono::milliseconds PULSE_FRAGMENT { 100 };
+// The fragment a record stream asks the server for, and the longest block a data callback gets
+// (longer reads are cut into blocks of this length): about 10 ms, a sound card's usual period. Such
+// a block is shorter than the 50 ms tail the live transcription tests for silence, so a pause costs
+// no recognizer call until the detector closes a segment, and the level meter sees 25 readings a
+// second.
+inline constexpr std::chrono::milliseconds PULSE_BLOCK { 10 };
 
 class PulseAudioHost final : public AudioHost {
 public:

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,78 @@ TEST(PulseAudioHost, TheDefaultDeviceIsTheDesktopsVirtualMicrophoneAndMonitorsAr
         ids.push_back(d.id);
     EXPECT_NE(std::find(ids.begin(), ids.end(), "virtmic"), ids.end());
     EXPECT_EQ(std::find(ids.begin(), ids.end(), "virt_sink.monitor"), ids.end());
+}
+
+TEST(PulseAudioHost, ASinksMonitorIsNeverAMicrophoneNotEvenAsTheServersDefault)
+{
+    struct Case {
+        char const* what;
+        bool with_microphone;
+        char const* default_source;   // Set after the microphone is loaded; null: the server's choice.
+        bool default_is_microphone;
+    };
+    Case const cases[] = {
+        { "only speakers: the server's default is their monitor", false, nullptr, false },
+        { "a microphone, but the default set to the speakers' monitor", true, "speakers.monitor", false },
+        { "a microphone as the default", true, "microphone", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::PrivatePulseServer server({ "load-module module-null-sink sink_name=speakers" });
+        std::optional<fixtures::PulseTestSource> microphone;
+        if (c.with_microphone)
+            microphone.emplace(48000, 2);
+        if (c.default_source) {
+            std::string const name = std::string_view(c.default_source) == "microphone" ? microphone->source() : c.default_source;
+            fixtures::PulseTestSource::run_pactl("set-default-source " + name);
+        }
+        ASSERT_NE(server.pactl("list short sources").find("speakers.monitor"), std::string::npos);
+        PulseAudioHost host;
+        auto device = host.default_input_device();
+        EXPECT_EQ(device ? device->id : "(none)", c.default_is_microphone ? microphone->source() : "(none)");
+        auto devices = host.input_devices();
+        ASSERT_TRUE(devices) << devices.error();
+        std::vector<std::string> ids;
+        for (auto const& d : *devices)
+            ids.push_back(d.id);
+        EXPECT_EQ(ids, microphone ? std::vector<std::string> { microphone->source() } : std::vector<std::string> {});
+    }
+}
+
+TEST(PulseAudioHost, AStreamWhoseMicrophoneGoesAwayFailsRatherThanMovingToAnotherSource)
+{
+    fixtures::TempDir scratch;
+    fixtures::PrivatePulseServer server({ "load-module module-null-sink sink_name=speakers" });
+    fixtures::PulseTestSource microphone(48000, 2);
+    microphone.make_default();
+    PulseAudioHost host;
+    Captured captured;
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    auto stream = host.build_input_stream({ microphone.source() }, { 2, 48000 }, SampleFormat::I16, captured.callback(),
+        [&](std::string const& error) {
+            std::scoped_lock lock(mutex);
+            errors.push_back(error);
+        });
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    microphone.play_raw(fixtures::noise_bursts(48000, 2, 1, 0.2, 0.1), scratch / "noise.raw");
+    ASSERT_GT(captured.calls.load(), 0);
+    ASSERT_NE(server.pactl("list short source-outputs"), "");
+
+    microphone.unplug();
+    bool const failed = fixtures::wait_until(
+        [&] {
+            std::scoped_lock lock(mutex);
+            return !errors.empty();
+        },
+        std::chrono::seconds(20));
+    // Moved, the stream would now record the speakers' monitor, or whatever source is left.
+    EXPECT_TRUE(failed) << "the stream is on: " << server.pactl("list short source-outputs");
+    EXPECT_EQ(server.pactl("list short source-outputs"), "");
+    std::scoped_lock lock(mutex);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(errors[0].empty());
 }
 
 TEST(PulseAudioHost, ReportsEachSourceFormatAsItIsAndRefusesNothingItCannotStream)
@@ -131,12 +205,12 @@ TEST(PulseAudioHost, AStreamCapturesWhatIsPlayedOnItsOwnThreadInWholeFramesUntil
         EXPECT_EQ(n % 2, 0u);
         total += n;
     }
-    // The blocks are about one fragment (100 ms = 9,600 samples) long, so the 50 ms silent-tail
-    // test of the live worker can see a whole tail in one block.
+    // Blocks of about 10 ms (480 frames, 960 samples), never longer, as a sound card's periods: the
+    // 50 ms silent-tail test of the live worker never fires on one, so quiet costs no decodes.
     auto sorted = captured.block_samples;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_GE(sorted[sorted.size() / 2], 4800u);
-    EXPECT_LE(sorted[sorted.size() / 2], 19200u);
+    EXPECT_LE(sorted.back(), 960u);
+    EXPECT_GE(sorted[sorted.size() / 2], 480u);
     EXPECT_GT(total, 48000u * 2);
     EXPECT_GT(*std::max_element(captured.peaks.begin(), captured.peaks.end()), 0.2F);   // The noise arrived.
 }

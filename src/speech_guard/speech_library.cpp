@@ -66,10 +66,9 @@ Result<sherpa::Api const*> load_real_table()
     if (auto const* table = g_real.load())
         return table;
     std::string reasons;
-    for (auto const& dir : speech_library_dirs()) {
-        auto const path = dir / SPEECH_LIBRARY_FILE;
+    for (auto const& path : speech_library_candidates()) {
         std::error_code error;
-        if (!fs::exists(path, error))
+        if (path.has_parent_path() && !fs::exists(path, error))
             continue;
         // RTLD_LOCAL keeps the library's symbols (and those of its inference runtime) to itself.
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -88,25 +87,28 @@ Result<sherpa::Api const*> load_real_table()
         return &g_real_table;
     }
     std::string searched;
-    for (auto const& dir : speech_library_dirs())
-        searched += (searched.empty() ? "" : ", ") + dir.string();
+    for (auto const& path : speech_library_candidates())
+        searched += (searched.empty() ? "" : ", ") + (path.has_parent_path() ? path.parent_path().string() : "the program's run path");
     return fail(fmt::format("Could not load the speech library '{}' (searched {}){}", SPEECH_LIBRARY_FILE,
         searched, reasons));
 }
 
 } // namespace
 
-std::vector<fs::path> speech_library_dirs()
+std::vector<fs::path> speech_library_candidates()
 {
-    std::vector<fs::path> dirs;
+    std::vector<fs::path> paths;
     std::error_code error;
     auto const exe = fs::read_symlink("/proc/self/exe", error);
     if (!error)
-        dirs.push_back(exe.parent_path());
-    fs::path const install(QUILL_SPEECH_INSTALL_DIR);
-    if (dirs.empty() || dirs.front() != install)
-        dirs.push_back(install);
-    return dirs;
+        paths.push_back(exe.parent_path() / SPEECH_LIBRARY_FILE);
+    // The bare name: the dynamic loader looks along the executable's run path, which an installed
+    // program points at its private library folder.
+    paths.emplace_back(SPEECH_LIBRARY_FILE);
+    auto const install = fs::path(QUILL_SPEECH_INSTALL_DIR) / SPEECH_LIBRARY_FILE;
+    if (paths.front() != install)
+        paths.push_back(install);
+    return paths;
 }
 
 Result<sherpa::Api const*> sherpa_api()

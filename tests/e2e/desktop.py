@@ -121,8 +121,9 @@ class Folders:
 class Program:
     """The running program with a WebDriver session attached to its main window."""
 
-    def __init__(self, folders, automation=True, extra_env=None):
+    def __init__(self, folders, automation=True, extra_env=None, program=None, life_limit=PROGRAM_LIMIT):
         self.folders = folders
+        self.program = program or PROGRAM   # Another copy of the program, e.g. an installed one.
         self.inspector_port = free_port()
         self.driver_port = free_port()
         env = dict(os.environ)
@@ -138,11 +139,11 @@ class Program:
         self.env = env
         self.output_path = os.path.join(folders.root, f"program-{self.inspector_port}.out")
         self._output = open(self.output_path, "wb")
-        self.process = subprocess.Popen([PROGRAM], env=env, stdout=self._output, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([self.program], env=env, stdout=self._output, stderr=subprocess.STDOUT)
         self.driver_process = None
         self.driver = None
         # The last line of defence: whatever hangs, the program and the driver end in time.
-        self._watchdog = threading.Timer(PROGRAM_LIMIT, self.kill)
+        self._watchdog = threading.Timer(life_limit, self.kill)
         self._watchdog.daemon = True
         self._watchdog.start()
 

@@ -8,6 +8,10 @@ and writes the sizes the program uses. The build runs it; nothing it writes is k
   make_icons.py window DIR   DIR/32x32.png                      32 x 32 RGBA (for packaging)
                              DIR/window_icon.inc                the same pixels as raw RGBA bytes,
                                                                  compiled into the program
+  make_icons.py hicolor DIR NAME
+                             DIR/SxS/apps/NAME.png              the desktop menu's icon in the icon
+                                                                 theme's sizes S (16 to 256), and
+                             DIR/128x128@2/apps/NAME.png        the 128 x 128 icon at double resolution
 """
 import math
 import pathlib
@@ -102,12 +106,28 @@ def write_window_icon(out):
     )
 
 
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def write_hicolor_icons(out, name):
+    drawn = {size: png(draw(size), size) for size in HICOLOR_SIZES}
+    places = [(f"{size}x{size}", size) for size in HICOLOR_SIZES] + [("128x128@2", 256)]
+    for folder, size in places:
+        apps = out / folder / "apps"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / f"{name}.png").write_bytes(drawn[size])
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("page", "window"):
+    kind = sys.argv[1] if len(sys.argv) > 1 else ""
+    if (kind, len(sys.argv)) not in (("page", 3), ("window", 3), ("hicolor", 4)):
         sys.exit(__doc__)
     out = pathlib.Path(sys.argv[2])
     out.mkdir(parents=True, exist_ok=True)
-    (write_page_icons if sys.argv[1] == "page" else write_window_icon)(out)
+    if kind == "hicolor":
+        write_hicolor_icons(out, sys.argv[3])
+    else:
+        (write_page_icons if kind == "page" else write_window_icon)(out)
 
 
 if __name__ == "__main__":

@@ -10,13 +10,17 @@ model-download overlay finds the models present.
 import json
 import os
 import shutil
+import signal
 import subprocess
+import tempfile
 import time
 
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
 
 from desktop import IDENTIFIER, wait_until
+
+HTTPS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "https_server.py")
 
 OUTPUT = "[aria-label='Transcription output']"
 TEST_MODELS = os.environ.get("QUILL_TEST_MODELS", "")
@@ -160,3 +164,71 @@ def m4a_file(folder, name, seconds):
 
 def play_into_microphone(path):
     return subprocess.Popen(["paplay", "--device=virt_sink", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def dictate_with_button(program, folder):
+    """Records the noise bursts through the record button and returns the transcript shown."""
+    driver = program.driver
+    record = find(driver, "#recordButton")
+    wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+    record.click()
+    wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 20)
+    wait_page_text(driver, "Listening for speech")
+    play_into_microphone(speech_wav(folder)).wait(30)
+    time.sleep(0.5)   # The last burst's tail reaches the capture stream.
+    record.click()
+    wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+    return wait_text(driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 30)
+
+
+def clipboard_text():
+    """What another X client reads from the CLIPBOARD selection."""
+    return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True, timeout=10).stdout
+
+
+def model_server(test):
+    """Starts the local HTTPS server with the test models and their manifest for the test's life and
+    returns its ready.json (manifest_url, ca_bundle, base)."""
+    state = tempfile.mkdtemp(prefix="quill-https-")
+    test.addCleanup(shutil.rmtree, state, True)
+    server = subprocess.Popen(["/usr/bin/python3", HTTPS_SERVER, "--state", state, "--models",
+                               os.path.join(TEST_MODELS, MODEL_FOLDER), os.path.join(SPEECH_DIR, "silero_vad.onnx"),
+                               "--lifetime", "300"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop():
+        if server.poll() is None:
+            os.kill(server.pid, signal.SIGTERM)
+            server.wait(10)
+    test.addCleanup(stop)
+    ready = os.path.join(state, "ready.json")
+    if not wait_until(lambda: os.path.exists(ready), 30):
+        raise AssertionError("the HTTPS server did not start")
+    with open(ready) as text:
+        return json.load(text)
+
+
+def manifest_env(served):
+    return {"QUILLOTRANE_MANIFEST_URL": served["manifest_url"], "QUILLOTRANE_CA_BUNDLE": served["ca_bundle"]}
+
+
+def choose_audio_file(program, path):
+    """Picks path in the import's file dialog, typed into its address field as a user would."""
+    button(program.driver, "Browse audio files").click()
+    main_window = program.main_x_window()
+    dialog = wait_until(lambda: [w for w in program.x_windows() if w != main_window], 10)
+    if not dialog:
+        raise AssertionError("no file dialog appeared")
+    name = os.path.basename(path)
+
+    def chosen():
+        return shown_text(program.driver, "[data-testid='import-file-name']") == name
+    # A dialog that is still being built (a slow sanitizer build) can lose the first keys, so
+    # while it stays open the address is typed again.
+    for _ in range(3):
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog[0]], capture_output=True, timeout=10)
+        for key in (("key", "ctrl+l"), ("type", path), ("key", "Return")):
+            subprocess.run(["xdotool", *key], capture_output=True, timeout=10)
+            time.sleep(0.2)
+        if wait_until(chosen, 10) or dialog[0] not in program.x_windows():
+            break
+    wait_text(program.driver, "[data-testid='import-file-name']", lambda text: text == name, 10)

@@ -12,8 +12,8 @@ import time
 from selenium.webdriver.common.by import By
 
 from desktop import IDENTIFIER, ProgramTest, SecondUser, main, wait_until
-from page import (OUTPUT, button, find, install_models, m4a_file, main_view, page_text, play_into_microphone, shown_text,
-                  speech_wav, wait_page_text, wait_text, write_settings)
+from page import (OUTPUT, button, choose_audio_file, find, install_models, m4a_file, main_view, page_text,
+                  play_into_microphone, shown_text, speech_wav, wait_page_text, wait_text, write_settings)
 
 
 class Dictation(ProgramTest):
@@ -130,26 +130,6 @@ class Import(ProgramTest):
         install_models(self.folders)
         write_settings(self.folders)
 
-    def choose_file(self, program, path):
-        button(program.driver, "Browse audio files").click()
-        main_window = program.main_x_window()
-        dialog = wait_until(lambda: [w for w in program.x_windows() if w != main_window], 10)
-        self.assertTrue(dialog, "no file dialog appeared")
-        name = os.path.basename(path)
-
-        def chosen():
-            return shown_text(program.driver, "[data-testid='import-file-name']") == name
-        # A dialog that is still being built (a slow sanitizer build) can lose the first keys, so
-        # while it stays open the address is typed again.
-        for _ in range(3):
-            subprocess.run(["xdotool", "windowfocus", "--sync", dialog[0]], capture_output=True, timeout=10)
-            for key in (("key", "ctrl+l"), ("type", path), ("key", "Return")):
-                subprocess.run(["xdotool", *key], capture_output=True, timeout=10)
-                time.sleep(0.2)
-            if wait_until(chosen, 10) or dialog[0] not in program.x_windows():
-                break
-        wait_text(program.driver, "[data-testid='import-file-name']", lambda text: text == name, 10)
-
     def history_count(self, program):
         return len(program.invoke("get_transcription_history", {"limit": None})[1])
 
@@ -160,7 +140,7 @@ class Import(ProgramTest):
         driver = main_view(program)
         wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
         button(driver, "Import audio").click()
-        self.choose_file(program, short)
+        choose_audio_file(program, short)
         button(driver, "Transcribe file").click()
         text = wait_text(driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 60)
         self.assertFalse(text.startswith("Error:"), text)
@@ -170,7 +150,7 @@ class Import(ProgramTest):
         self.assertIn("memo.m4a", first[0].text)
         self.assertIn("6 s", first[0].text)
 
-        self.choose_file(program, long)
+        choose_audio_file(program, long)
         button(driver, "Transcribe file").click()
         cancel = button(driver, "Cancel import", 10)
         program.screenshot("ui-importing.png")

@@ -9,18 +9,33 @@
 
 #include "logging/log.h"
 #include "model_download/download_state.h"
+#include "model_download/local_check.h"
 #include "model_download/manifest.h"
 #include "model_download/model_downloader.h"
 #include "shell/runtime.h"
+#include "transcription/models/model_discovery.h"
+#include "transcription/models/model_files.h"
 #include "transcription/models/model_places.h"
 
 namespace quill::model_download {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 std::mutex g_download_run;
 
-Result<Manifest> fetch_manifest(ModelDownloader const& downloader, shell::App const& app, std::string const& url)
+// "4 MiB", or the count of bytes where it is no whole number of KiB or MiB.
+std::string byte_size_text(std::size_t bytes)
+{
+    if (bytes % (1 << 20) == 0)
+        return fmt::format("{} MiB", bytes >> 20);
+    if (bytes % (1 << 10) == 0)
+        return fmt::format("{} KiB", bytes >> 10);
+    return fmt::format("{} bytes", bytes);
+}
+
+Result<Manifest> fetch_manifest(ModelDownloader const& downloader, shell::App const& app, std::string const& url, ManifestLimits limits)
 {
     log::info(log::MODEL_DOWNLOADER, "Fetching manifest from {}", url);
     std::string body;
@@ -30,12 +45,14 @@ Result<Manifest> fetch_manifest(ModelDownloader const& downloader, shell::App co
         return {};
     };
     auto const on_chunk = [&](std::span<char const> chunk) -> Result<void> {
+        if (chunk.size() > limits.max_bytes - body.size())
+            return fail(fmt::format("Failed to parse manifest: the manifest is larger than the limit of {}", byte_size_text(limits.max_bytes)));
         body.append(chunk.data(), chunk.size());
         return {};
     };
     tl::expected<void, HttpFailure> got;
     try {
-        got = app.runtime().run_blocking([&] { return downloader.client().get(url, on_head, on_chunk); });
+        got = app.runtime().run_blocking([&] { return downloader.client().get(url, on_head, on_chunk, limits.time_limit); });
     } catch (std::exception const& error) {
         return fail(fmt::format("Failed to fetch manifest: {}", error.what()));
     }
@@ -58,6 +75,23 @@ Result<Manifest> fetch_manifest(ModelDownloader const& downloader, shell::App co
     return manifest;
 }
 
+// What the warm-up will look for after a run: every file the manifest names, and the models where
+// model discovery finds them (an archive whose extract_dir is not the model folder leaves files
+// that nothing loads, and the warm-up would ask for a download again).
+Result<void> check_models_in_place(ModelDownloader const& downloader, Models const& models, fs::path const& root)
+{
+    auto const missing = [](std::string what) { return fail(fmt::format("Models are not in place after the download: {}", what)); };
+    for (auto const* model : { &models.transcription, &models.vad }) {
+        if (auto checked = check_local_model(downloader.models_root(), *model); !checked)
+            return missing(checked.error());
+    }
+    if (!models::model_files_present())
+        return missing(fmt::format("no transcription model in {}", models::display_path(root / models::MODEL_DIR_NAME)));
+    if (auto vad = models::silero_vad_model_path(); !vad)
+        return missing(vad.error());
+    return {};
+}
+
 } // namespace
 
 std::string manifest_url()
@@ -67,7 +101,7 @@ std::string manifest_url()
     return QUILL_MANIFEST_URL;
 }
 
-Result<void> download_models(shell::App const& app)
+Result<void> download_models(shell::App const& app, ManifestLimits limits)
 {
     std::scoped_lock one_run(g_download_run);
     log::info(log::MAIN, "Starting model download...");
@@ -77,7 +111,7 @@ Result<void> download_models(shell::App const& app)
     ModelDownloader const downloader(*root);
 
     emit_download_state(app, state::FetchingManifest {});
-    auto const manifest = QUILL_TRY(fetch_manifest(downloader, app, manifest_url()));
+    auto const manifest = QUILL_TRY(fetch_manifest(downloader, app, manifest_url(), limits));
 
     emit_download_state(app, state::CheckingLocal {});
     if (downloader.verify_local_models(manifest.models)) {
@@ -100,6 +134,8 @@ Result<void> download_models(shell::App const& app)
         if (auto downloaded = download_model_files(downloader, manifest, *model, app); !downloaded)
             return failed(downloaded.error());
     }
+    if (auto in_place = check_models_in_place(downloader, manifest.models, *root); !in_place)
+        return failed(in_place.error());
     emit_download_state(app, state::Complete {});
     log::info(log::MAIN, "Model download complete");
     return {};

@@ -10,6 +10,8 @@
 //   no models root          no event, only the rejection
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,13 +24,26 @@ inline constexpr std::uint32_t SUPPORTED_MANIFEST_SCHEMA = 1;
 // Overrides the manifest's address, for tests and for users behind a mirror of their own.
 inline constexpr char const* MANIFEST_URL_VARIABLE = "QUILLOTRANE_MANIFEST_URL";
 
+// How much of a manifest answer is read. Both lie far above any real manifest (a few kilobytes,
+// fetched in well under a second); they keep an answer that never ends from growing the program and
+// from holding the run, and with it every later call, for ever.
+struct ManifestLimits {
+    std::size_t max_bytes { 4 * 1024 * 1024 };
+    std::chrono::seconds time_limit { 60 };   // The whole fetch: connecting, headers and body.
+};
+
 // QUILLOTRANE_MANIFEST_URL when set and not empty, else the build's MANIFEST_URL.
 std::string manifest_url();
 
-// One download run; succeeds when both models are in place at the end. One run at a time in the
+// One download run; succeeds when both models are in place at the end: every file of the manifest,
+// and the models where model discovery finds them. Otherwise it sends Error and fails with
+// "Models are not in place after the download: {}" naming what is missing. A manifest answer past
+// limits.max_bytes fails with "Failed to parse manifest: the manifest is larger than the limit of
+// 4 MiB", one still running at limits.time_limit with "Failed to fetch manifest: no complete answer
+// within the limit of 60 s for url (...)". One run at a time in the
 // process: a second call waits for the first to end and then checks again (normally finding
 // everything in place at once), so two runs never write the same files. Blocks its thread (a
 // runtime worker); the transfers, digests and unpacking run on app's blocking pool.
-Result<void> download_models(shell::App const& app);
+Result<void> download_models(shell::App const& app, ManifestLimits limits = {});
 
 } // namespace quill::model_download

@@ -1,7 +1,11 @@
 // The download_models command against the local HTTPS server: the event sequence of every outcome,
-// the installed model loading in the real speech library, and two runs at once.
+// the installed model loading in the real speech library, two runs at once, hostile manifests
+// (links that combine across archives, planted links, answers without end) and runs that end
+// without the models in place.
 #include "model_download/download_command.h"
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -11,7 +15,9 @@
 
 #include "fixtures/event_recorder.h"
 #include "fixtures/https_server.h"
+#include "fixtures/sha256.h"
 #include "fixtures/speech_signals.h"
+#include "fixtures/tar_writer.h"
 #include "fixtures/test_support.h"
 #include "model_download/http_client.h"
 #include "model_download/local_check.h"
@@ -28,6 +34,30 @@ namespace fs = std::filesystem;
 
 std::string const ARCHIVE = models::MODEL_ARCHIVE_NAME;
 
+// Every name directly in folder, sorted.
+std::vector<std::string> listing(fs::path const& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (auto const& entry : fs::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The most memory this process has held since the last reset_peak_memory(), in bytes.
+std::size_t peak_memory()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 class DownloadModelsTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { s_server = new fixtures::HttpsServer(); }
@@ -42,6 +72,31 @@ protected:
     {
         server().put("variants/manifest.json", text);
         m_manifest_url.emplace(MANIFEST_URL_VARIABLE, server().url("/variants/manifest.json"));
+    }
+
+    // Serves bytes below the server's models folder and describes them as a manifest file.
+    static Json serve(std::string const& name, std::string const& bytes, Json extra)
+    {
+        server().put("models/" + name, bytes);
+        Json file { { "name", name }, { "path", name }, { "sha256", fixtures::sha256(bytes) }, { "size_bytes", bytes.size() } };
+        file.update(extra);
+        return file;
+    }
+
+    // A bzip2-compressed tar of entries, served as an archive that unpacks into extract_dir.
+    static Json serve_archive(std::string const& name, std::vector<fixtures::Entry> const& entries, std::string const& extract_dir)
+    {
+        fixtures::TempDir work;
+        fixtures::write_archive(work / name, entries);
+        return serve(name, fixtures::read_file(work / name), { { "extract", true }, { "extract_dir", extract_dir } });
+    }
+
+    // The served manifest with the transcription model's files replaced.
+    static std::string manifest_with_transcription_files(Json files)
+    {
+        auto json = manifest();
+        json["models"]["transcription"]["files"] = std::move(files);
+        return json.dump();
     }
 
     // The type of every "model-download-state" event, with its file name where it has one; a run of
@@ -220,6 +275,136 @@ TEST_F(DownloadModelsTest, ASecondRunWaitsForTheFirstAndThenFindsEverythingInPla
     auto expected = full_sequence;
     expected.insert(expected.end(), in_place.begin(), in_place.end());
     EXPECT_EQ(stages(), expected);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DownloadModelsTest, LinksOfSeparateArchivesNeverCombineToLeadOutsideTheModelsFolder)
+{
+    // Each link stays inside its own archive's tree. Merged one after the other into the models
+    // folder, "t" would lead to ~/.glimmer-drift and "u" to the home folder, and the plain files
+    // installed into "t" and "u" would land there, over the user's own ".bashrc".
+    std::ofstream(m_home / ".bashrc") << "the user's own";
+    auto const model = [](std::string const& dir) {
+        return std::vector<fixtures::Entry> { { dir, AE_IFDIR }, { dir + "/tokens.txt", AE_IFREG, "a 0\n" } };
+    };
+    auto with_link = [&](std::string const& dir, std::string const& link, std::string const& target) {
+        auto entries = model(dir);
+        entries.push_back({ link, AE_IFLNK, target });
+        return entries;
+    };
+    use_manifest(manifest_with_transcription_files(Json::array({
+        serve_archive("a1.tar.bz2", with_link("m1", "d", "."), "m1"),
+        serve_archive("a2.tar.bz2", with_link("m2", "t", "d/.."), "m2"),
+        serve_archive("a3.tar.bz2", with_link("m3", "u", "t/.."), "m3"),
+        serve("x.onnx", "into t", { { "extract", false }, { "target_dir", "t" } }),
+        serve(".bashrc", "into u", { { "extract", false }, { "target_dir", "u" } }),
+    })));
+
+    auto const error = fixtures::error_of(download_models(m_events.app()));
+    EXPECT_EQ(error, "Failed to extract archive entry: link 't' points outside the destination");
+    EXPECT_EQ(stages().back(), "Error");
+    EXPECT_EQ(m_events.events().back().payload["data"], error);
+    EXPECT_EQ(fixtures::read_file(m_home / ".bashrc"), "the user's own");
+    EXPECT_EQ(listing(m_home.path()), (std::vector<std::string> { ".bashrc", ".glimmer-drift" }));
+    EXPECT_EQ(listing(m_home / ".glimmer-drift"), std::vector<std::string> { "models" });
+    EXPECT_FALSE(fs::is_symlink(m_root / "t"));
+}
+
+TEST_F(DownloadModelsTest, LinksPlantedInTheModelsFolderLeadNoDownloadOrInstallOutsideIt)
+{
+    // The user's own files outside bear the names of the downloads: one written through the link,
+    // even if removed again afterwards, would take them.
+    fixtures::TempDir elsewhere;
+    auto const relative = m_home / "elsewhere-by-a-relative-link";
+    auto const shown_root = m_root.string();
+    struct Case {
+        std::string link;
+        fs::path target;
+        std::string error;   // Empty: the run succeeds.
+    };
+    Case const cases[] = {
+        { "downloads", elsewhere.path(), "Failed to create download directory: 'downloads' leads outside " + shown_root },
+        { "downloads", "../../elsewhere-by-a-relative-link", "Failed to create download directory: 'downloads' leads outside " + shown_root },
+        { "silero_vad", elsewhere.path(), "Failed to create target directory: 'silero_vad' leads outside " + shown_root },
+        // A link where the archive has a folder is replaced by that folder.
+        { models::MODEL_DIR_NAME, elsewhere.path(), "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.link + " -> " + c.target.string());
+        m_events.clear();
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+        fs::create_directory_symlink(c.target, m_root / c.link);
+        for (auto const& folder : { elsewhere.path(), relative }) {
+            fs::create_directories(folder);
+            std::ofstream(folder / ARCHIVE) << "the user's own";
+            std::ofstream(folder / "silero_vad.onnx") << "the user's own";
+        }
+        auto const outcome = download_models(m_events.app());
+        if (c.error.empty()) {
+            EXPECT_TRUE(outcome) << outcome.error();
+        } else {
+            EXPECT_EQ(fixtures::error_of(outcome), c.error);
+            EXPECT_EQ(m_events.events().back().payload["data"], c.error);
+        }
+        for (auto const& folder : { elsewhere.path(), relative }) {
+            EXPECT_EQ(listing(folder), (std::vector<std::string> { ARCHIVE, "silero_vad.onnx" }));
+            EXPECT_EQ(fixtures::read_file(folder / ARCHIVE), "the user's own");
+            EXPECT_EQ(fixtures::read_file(folder / "silero_vad.onnx"), "the user's own");
+        }
+    }
+}
+
+TEST_F(DownloadModelsTest, AnAnswerWithoutEndIsRefusedAtTheLimitAndASecondCallIsAnsweredAfterIt)
+{
+    use_manifest(manifest().dump());
+    m_manifest_url.emplace(MANIFEST_URL_VARIABLE, server().url("/endless/variants/manifest.json"));
+    reset_peak_memory();
+    auto const before = peak_memory();
+    auto first = std::async(std::launch::async, [&] { return download_models(m_events.app()); });
+    auto second = std::async(std::launch::async, [&] { return download_models(m_events.app()); });
+    std::string const refused = "Failed to parse manifest: the manifest is larger than the limit of 4 MiB";
+    EXPECT_EQ(fixtures::error_of(first.get()), refused);
+    EXPECT_EQ(fixtures::error_of(second.get()), refused);
+    EXPECT_LT(peak_memory() - before, std::size_t { 64 } << 20);
+    EXPECT_EQ(stages(), (std::vector<std::string> { "FetchingManifest", "FetchingManifest" }));
+
+    // An answer that trickles in for ever stays below the size limit: the time limit ends it.
+    m_events.clear();
+    auto const trickle = server().url("/endless/slow/200/variants/manifest.json");
+    m_manifest_url.emplace(MANIFEST_URL_VARIABLE, trickle);
+    EXPECT_EQ(fixtures::error_of(download_models(m_events.app(), { .time_limit = std::chrono::seconds(2) })),
+        "Failed to fetch manifest: no complete answer within the limit of 2 s for url (" + trickle + ")");
+    EXPECT_EQ(stages(), std::vector<std::string> { "FetchingManifest" });
+}
+
+TEST_F(DownloadModelsTest, ARunThatLeavesAModelMissingFailsNamingWhatIsMissing)
+{
+    std::vector<fixtures::Entry> const elsewhere_model { { "other", AE_IFDIR }, { "other/tokens.txt", AE_IFREG, "a 0\n" } };
+    auto const shown = [&](fs::path const& p) { return p.string(); };
+    struct Case {
+        char const* what;
+        Json files;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "an archive without its extract_dir", Json::array({ serve_archive("no-folder.tar.bz2", elsewhere_model, "promised") }),
+            "Models are not in place after the download: Model file missing: " + shown(m_root / "promised" / "tokens.txt") },
+        { "a manifest whose model lies where none is looked for", Json::array({ serve_archive("other.tar.bz2", elsewhere_model, "other") }),
+            "Models are not in place after the download: no transcription model in " + shown(m_root / models::MODEL_DIR_NAME) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_events.clear();
+        fs::remove_all(m_root);
+        use_manifest(manifest_with_transcription_files(c.files));
+        EXPECT_EQ(fixtures::error_of(download_models(m_events.app())), c.error);
+        EXPECT_EQ(stages().back(), "Error");
+        EXPECT_EQ(m_events.events().back().payload["data"], c.error);
+    }
 }
 
 } // namespace

@@ -17,8 +17,10 @@ Result<void> extract_archive(std::filesystem::path const& archive, std::filesyst
 
 // Moves source to model_file_path(models_root, file), replacing what is there: a rename, or where
 // that fails (another file system) a copy through a temporary sibling of the target, so the target
-// is never left half written. Nothing to do when source is the target. Fails with
-// validate_relative_path's text, "Failed to create target directory: {}" or "Failed to copy file: {}".
+// is never left half written. Nothing to do when source is the target. The target's folder (and
+// source's, when it lies below models_root) is resolved below the models root, so a link planted
+// there cannot lead the file outside. Fails with validate_relative_path's text, "Failed to create
+// target directory: {}" (also "'t' leads outside {root}") or "Failed to copy file: {}".
 Result<void> install_model_file(std::filesystem::path const& models_root, std::filesystem::path const& source,
     ModelFile const& file);
 

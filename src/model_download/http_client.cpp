@@ -62,6 +62,8 @@ struct Transfer {
     CURL* easy;
     HttpClient::HeadHandler const& on_head;
     HttpClient::ChunkHandler const& on_chunk;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool out_of_time { false };
     bool final_head_seen { false };
     bool location_seen { false };
     std::optional<std::uint64_t> content_length;
@@ -116,6 +118,14 @@ struct Transfer {
             transfer.handler_error = "the response handler failed";
         }
         return 0;
+    }
+
+    // Called by curl at least once a second while the transfer runs.
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto& transfer = *static_cast<Transfer*>(self);
+        transfer.out_of_time = transfer.deadline && std::chrono::steady_clock::now() >= *transfer.deadline;
+        return transfer.out_of_time ? 1 : 0;
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self)
@@ -189,7 +199,8 @@ HttpClient::HttpClient(HttpOptions options)
     init_curl_once();
 }
 
-tl::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk) const
+tl::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk,
+    std::optional<std::chrono::seconds> time_limit) const
 {
     using Kind = HttpFailure::Kind;
     CurlUrl parsed(curl_url());
@@ -205,6 +216,8 @@ tl::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHand
     if (!easy)
         return failure(Kind::Builder, fmt::format("builder error for url ({})", url));
     Transfer transfer { easy.get(), on_head, on_chunk };
+    if (time_limit)
+        transfer.deadline = std::chrono::steady_clock::now() + *time_limit;
     char detail[CURL_ERROR_SIZE] = {};
     auto const stall_seconds = static_cast<long>(m_options.stall_limit.count());
     CURL* e = easy.get();
@@ -231,6 +244,11 @@ tl::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHand
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    if (time_limit) {
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+    }
 
     CURLcode const code = curl_easy_perform(e);
     if (transfer.handler_error)
@@ -240,6 +258,8 @@ tl::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHand
 
     auto const where = effective_url(e, url);
     log::warn(log::HTTP_CLIENT, "GET {} failed: {}", where, detail[0] ? detail : curl_easy_strerror(code));
+    if (transfer.out_of_time)
+        return failure(Kind::TimeLimit, fmt::format("no complete answer within the limit of {} s for url ({})", time_limit->count(), where));
     long redirects = 0;
     curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
     if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0))

@@ -1,9 +1,9 @@
 // model_download/http_client.h: HTTPS GET with a streamed body, on libcurl.
 //
 // Only https addresses are fetched, redirects included (at most 10). Certificates and host names
-// are checked against the system's store, or only against the PEM file a caller names. There is no
-// overall time limit, but a transfer that receives no byte for `stall_limit` (connecting included)
-// fails. Failures read like "error sending request for url (https://...)": the kind of failure and
+// are checked against the system's store, or only against the PEM file a caller names. A transfer
+// that receives no byte for `stall_limit` (connecting included) fails, and so does one that runs
+// past the time limit a caller gives. Failures read like "error sending request for url (https://...)": the kind of failure and
 // the address, without the underlying cause, which goes to the log.
 #pragma once
 
@@ -41,6 +41,7 @@ struct HttpFailure {
         Redirect,   // a redirect could not be followed (too many, or to an address that is not https)
         Body,       // the response's body could not be read to its end
         Handler,    // a handler refused; text is the handler's own message
+        TimeLimit,  // the whole transfer took longer than the caller's time limit
     };
     Kind kind;
     std::string text;
@@ -63,8 +64,10 @@ public:
 
     // GETs url and waits for the whole transfer. on_head runs once, when the headers of the final
     // response (after redirects) are complete; on_chunk then runs for each piece of its body, in
-    // order. A handler's failure ends the transfer at once. Blocking; any thread.
-    tl::expected<void, HttpFailure> get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk) const;
+    // order. A handler's failure ends the transfer at once, and so does the end of time_limit
+    // (counted from the call; none: no limit). Blocking; any thread.
+    tl::expected<void, HttpFailure> get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk,
+        std::optional<std::chrono::seconds> time_limit = std::nullopt) const;
 
     HttpOptions const& options() const { return m_options; }
 

@@ -148,25 +148,27 @@ Result<void> verify_checksum(fs::path const& path, std::string_view expected)
     return {};
 }
 
-bool verify_local_model(fs::path const& root, ModelInfo const& model)
+Result<void> check_local_model(fs::path const& root, ModelInfo const& model)
 {
     for (auto const& file : model.files) {
         auto path = model_file_path(root, file);
-        if (!path) {
-            log::warn(log::MODEL_DOWNLOADER, "Model file path invalid: {}", path.error());
-            return false;
-        }
+        if (!path)
+            return fail(fmt::format("Model file path invalid: {}", path.error()));
         std::error_code error;
-        if (!fs::exists(fs::status(*path, error))) {
-            log::warn(log::MODEL_DOWNLOADER, "Model file missing: {}", models::display_path(*path));
-            return false;
-        }
-        if (!file.extract && !verify_checksum(*path, file.sha256)) {
-            log::warn(log::MODEL_DOWNLOADER, "Model file checksum mismatch: {}", models::display_path(*path));
-            return false;
-        }
+        if (!fs::exists(fs::status(*path, error)))
+            return fail(fmt::format("Model file missing: {}", models::display_path(*path)));
+        if (!file.extract && !verify_checksum(*path, file.sha256))
+            return fail(fmt::format("Model file checksum mismatch: {}", models::display_path(*path)));
     }
-    return true;
+    return {};
+}
+
+bool verify_local_model(fs::path const& root, ModelInfo const& model)
+{
+    auto const checked = check_local_model(root, model);
+    if (!checked)
+        log::warn(log::MODEL_DOWNLOADER, "{}", checked.error());
+    return checked.has_value();
 }
 
 bool verify_local_models(fs::path const& root, Models const& models)

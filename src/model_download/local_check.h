@@ -31,8 +31,12 @@ Result<std::filesystem::path> model_file_path(std::filesystem::path const& root,
 // {}, got {}".
 Result<void> verify_checksum(std::filesystem::path const& path, std::string_view expected);
 
-// True when every file of the model is in place and, for plain files, matches its digest (archives
-// count by presence alone). Stops at the first file that fails and logs why; never fails.
+// Succeeds when every file of the model is in place and, for plain files, matches its digest
+// (archives count by presence alone). Stops at the first file that fails, with "Model file path
+// invalid: {}", "Model file missing: {}" or "Model file checksum mismatch: {}".
+Result<void> check_local_model(std::filesystem::path const& root, ModelInfo const& model);
+
+// check_local_model as a yes or no; the reason for a no goes to the log as a warning.
 bool verify_local_model(std::filesystem::path const& root, ModelInfo const& model);
 
 // verify_local_model of the transcription model and, only when that passed, of the vad model.

@@ -19,6 +19,7 @@
 #include "model_download/file_install.h"
 #include "model_download/local_check.h"
 #include "shell/runtime.h"
+#include "transcription/models/folder_beneath.h"
 #include "transcription/models/model_files.h"
 
 namespace quill::model_download {
@@ -42,35 +43,30 @@ Result<void> on_blocking_pool(shell::App const& app, char const* prefix, F&& job
     }
 }
 
-void remove_quietly(fs::path const& path)
-{
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
-// The download file of one transfer: created when a 2xx answer arrives, removed again unless the
-// transfer completed.
+// The download file of one transfer, in a folder opened below the models folder: created when a
+// 2xx answer arrives, removed again unless the transfer completed.
 class DownloadFile {
 public:
-    explicit DownloadFile(fs::path path)
-        : m_path(std::move(path))
+    DownloadFile(models::OwnedFd folder, std::string name)
+        : m_folder(std::move(folder))
+        , m_name(std::move(name))
     {
     }
     ~DownloadFile()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        m_fd.reset();
         if (m_created && !m_kept)
-            remove_quietly(m_path);
+            ::unlinkat(m_folder.get(), m_name.c_str(), 0);
     }
     DownloadFile(DownloadFile const&) = delete;
     DownloadFile& operator=(DownloadFile const&) = delete;
 
     Result<void> create()
     {
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (m_fd < 0)
-            return fail(fmt::format("Failed to create file: {}", os_error_text(errno)));
+        // O_NOFOLLOW: a link planted at the download's own name is not written through.
+        m_fd = models::OwnedFd(::openat(m_folder.get(), m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!m_fd)
+            return fail(fmt::format("Failed to create file: {}", errno == ELOOP ? "'" + m_name + "' is a link" : os_error_text(errno)));
         m_created = true;
         return {};
     }
@@ -78,7 +74,7 @@ public:
     Result<void> write(std::span<char const> bytes)
     {
         while (!bytes.empty()) {
-            ssize_t const written = ::write(m_fd, bytes.data(), bytes.size());
+            ssize_t const written = ::write(m_fd.get(), bytes.data(), bytes.size());
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
@@ -92,19 +88,40 @@ public:
     // Closes the file; a deferred write error surfaces here.
     Result<void> finish()
     {
-        int const fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0)
+        if (::close(m_fd.release()) != 0)
             return fail(fmt::format("Failed to flush file: {}", os_error_text(errno)));
         m_kept = true;
         return {};
     }
 
 private:
-    fs::path m_path;
-    int m_fd { -1 };
+    models::OwnedFd m_folder;
+    std::string m_name;
+    models::OwnedFd m_fd;
     bool m_created { false };
     bool m_kept { false };
 };
+
+// The download's place below the models root, as a path relative to it.
+fs::path download_relative(ModelFile const& file) { return fs::path(DOWNLOADS_DIR) / file.name; }
+
+// Opens the folder of file's download below the models root, making what is missing.
+Result<models::OwnedFd> open_download_folder(fs::path const& models_root, ModelFile const& file)
+{
+    auto const failed = [](std::string why) { return fmt::format("Failed to create download directory: {}", why); };
+    std::error_code error;
+    fs::create_directories(models_root, error);
+    if (error)
+        return fail(failed(os_error_text(error.value())));
+    auto const root = QUILL_TRY(models::FolderBeneath::open(models_root).map_error(failed));
+    return root.folder(download_relative(file).parent_path(), models::Create::Yes).map_error(failed);
+}
+
+void remove_download(fs::path const& models_root, ModelFile const& file)
+{
+    if (auto root = models::FolderBeneath::open(models_root))
+        (void)root->remove(download_relative(file));
+}
 
 // Counts one file's bytes and sends its Downloading events.
 class ProgressReporter {
@@ -151,10 +168,10 @@ private:
 };
 
 // The transfer itself, on the blocking pool.
-Result<void> transfer(HttpClient const& client, std::string const& url, fs::path const& path, ModelFile const& file,
+Result<void> transfer(HttpClient const& client, std::string const& url, models::OwnedFd folder, ModelFile const& file,
     ProgressReporter& progress)
 {
-    DownloadFile output(path);
+    DownloadFile output(std::move(folder), download_relative(file).filename());
     auto const on_head = [&](ResponseHead const& head) -> Result<void> {
         if (head.status < 200 || head.status > 299)
             return fail(fmt::format("Download failed: HTTP {}", status_text(head.status)));
@@ -211,15 +228,12 @@ Result<void> download_file(ModelDownloader const& downloader, Manifest const& ma
     ModelFile const& file, shell::App const& app)
 {
     auto const url = manifest.base_url + "/" + file.path;
-    auto const path = QUILL_TRY(downloader.download_path(file));
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error)
-        return fail(fmt::format("Failed to create download directory: {}", os_error_text(error.value())));
+    QUILL_TRY(downloader.download_path(file));
+    auto folder = QUILL_TRY(open_download_folder(downloader.models_root(), file));
     log::info(log::MODEL_DOWNLOADER, "Downloading {} from {}", file.name, url);
 
     ProgressReporter progress(app, model, file);
-    QUILL_TRY(on_blocking_pool(app, "Download stream error: ", [&] { return transfer(downloader.client(), url, path, file, progress); }));
+    QUILL_TRY(on_blocking_pool(app, "Download stream error: ", [&] { return transfer(downloader.client(), url, std::move(folder), file, progress); }));
     progress.finish();
     log::info(log::MODEL_DOWNLOADER, "Download complete: {} ({} bytes)", file.name, progress.bytes());
     return {};
@@ -244,7 +258,7 @@ Result<void> download_model_files(ModelDownloader const& downloader, Manifest co
             return on_blocking_pool(app, "Extract task failed: ", [path = downloaded, root] { return extract_archive(path, root); });
         }();
         if (file.extract || !installed)
-            remove_quietly(downloaded);
+            remove_download(root, file);
         QUILL_TRY(std::move(installed));
     }
     log::info(log::MODEL_DOWNLOADER, "Model download complete: {}", model.name);

@@ -8,6 +8,10 @@
 // What a failure leaves on disk: no new file in the downloads folder (a partial, unverified or
 // unpackable download is removed), no half-unpacked archive (unpacking goes through a temporary
 // folder), and every file installed before the failure.
+//
+// Every file and folder created, renamed, removed or opened for writing here is resolved below a
+// descriptor of the models root (folder_beneath.h): a link in it, "downloads" included, leads
+// nowhere outside, and such a path fails with "'downloads' leads outside {root}".
 #pragma once
 
 #include <filesystem>

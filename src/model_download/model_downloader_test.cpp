@@ -1,8 +1,6 @@
 // Downloading, verifying and installing the files of one model from the local HTTPS server.
 #include "model_download/model_downloader.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "fixtures/event_recorder.h"
 #include "fixtures/https_server.h"
+#include "fixtures/sha256.h"
 #include "fixtures/tar_writer.h"
 #include "fixtures/test_support.h"
 
@@ -20,18 +19,8 @@ namespace {
 using namespace quill;
 using namespace quill::model_download;
 using Clock = std::chrono::steady_clock;
+using fixtures::sha256;
 namespace fs = std::filesystem;
-
-std::string sha256(std::string const& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i)
-        text += fmt::format("{:02x}", digest[i]);
-    return text;
-}
 
 std::vector<std::string> listing(fs::path const& folder)
 {

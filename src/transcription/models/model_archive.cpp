@@ -8,6 +8,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +30,7 @@
 #include "common/c_handle.h"
 #include "common/text.h"
 #include "logging/log.h"
+#include "transcription/models/folder_beneath.h"
 #include "transcription/models/model_files.h"
 #include "transcription/models/model_places.h"
 
@@ -44,32 +47,7 @@ std::mutex g_unpack_mutex;
 
 std::string errno_text(int error) { return os_error_text(error); }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
+using Fd = OwnedFd;
 
 using ArchiveReader = CHandle<archive, archive_read_free>;
 
@@ -150,11 +128,44 @@ std::string join_path(std::vector<std::string> const& parts)
     return joined;
 }
 
-// A link's target must stay inside the destination where it resolves in the tree below root: each
+// The tree an unpacking leaves behind: the staging tree laid over the destination, where folders
+// merge and anything else in the staging tree replaces what stands in the destination. Links are
+// judged in it, not in the archive's own tree alone: a link that stays inside its archive can lead
+// out through links that earlier archives left in the destination ("d -> ." from one archive,
+// "t -> d/.." from the next). Before the merge, while only the staging tree exists, destination is -1.
+struct MergedTree {
+    int staging;
+    int destination;
+};
+
+// What stands at parts (each component before the last a real folder of the merged tree): its
+// kind, and the descriptor of the tree that holds it. None when nothing does.
+std::optional<std::pair<struct stat, int>> entry_in(MergedTree tree, std::vector<std::string> const& parts)
+{
+    auto const here = join_path(parts);
+    struct stat info {};
+    if (::fstatat(tree.staging, here.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return std::pair { info, tree.staging };
+    if (tree.destination < 0)
+        return std::nullopt;
+    // The destination's entry counts only where every folder above it is a real folder there too:
+    // a staging folder replaces a link of the destination, and what the link led to.
+    std::vector<std::string> above;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        above.push_back(parts[i]);
+        if (::fstatat(tree.destination, join_path(above).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+            return std::nullopt;
+    }
+    if (::fstatat(tree.destination, here.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return std::pair { info, tree.destination };
+    return std::nullopt;
+}
+
+// A link's target must stay inside the destination where it resolves in the merged tree: each
 // component is followed as the system would, through the links already there (a chain such as
 // "x/up -> .." and then "downloads -> x/up/../../OUT" leaves through the first link). Components
-// that do not exist yet are taken as they are written. `folder` is the link's own folder below root.
-Result<void> check_link_resolves_inside(int root, std::vector<std::string> folder, std::string_view target, std::string_view path)
+// that do not exist yet are taken as they are written. `folder` is the link's own folder.
+Result<void> check_link_resolves_inside(MergedTree tree, std::vector<std::string> folder, std::string_view target, std::string_view path)
 {
     auto const outside = [&] { return fail(fmt::format("link '{}' points outside the destination", path)); };
     if (target.starts_with('/'))
@@ -175,14 +186,13 @@ Result<void> check_link_resolves_inside(int root, std::vector<std::string> folde
         }
         folder.push_back(std::move(part));
         // Every component before this one is a real folder or missing, so this names one place.
-        auto const here = join_path(folder);
-        struct stat info {};
-        if (::fstatat(root, here.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+        auto const found = entry_in(tree, folder);
+        if (!found || !S_ISLNK(found->first.st_mode))
             continue;
         if (++hops > MAX_LINK_HOPS)
             return fail(fmt::format("link '{}' passes through too many links", path));
         std::string inner(PATH_MAX, '\0');
-        auto const length = ::readlinkat(root, here.c_str(), inner.data(), inner.size());
+        auto const length = ::readlinkat(found->second, join_path(folder).c_str(), inner.data(), inner.size());
         if (length < 0)
             return fail(fmt::format("could not read link '{}': {}", path, errno_text(errno)));
         inner.resize(static_cast<std::size_t>(length));
@@ -196,21 +206,21 @@ Result<void> check_link_resolves_inside(int root, std::vector<std::string> folde
 }
 
 // A later link can change where an earlier one leads, so once the whole tree is there every link
-// in it is resolved again.
-Result<void> check_all_links(fs::path const& tree, int root)
+// in it is resolved again, in the tree it is about to be merged into.
+Result<void> check_all_links(fs::path const& staging_path, MergedTree tree)
 {
     std::error_code error;
-    for (fs::recursive_directory_iterator it(tree, error), end; !error && it != end; it.increment(error)) {
+    for (fs::recursive_directory_iterator it(staging_path, error), end; !error && it != end; it.increment(error)) {
         if (!it->is_symlink(error))
             continue;
-        auto const relative = it->path().lexically_relative(tree);
+        auto const relative = it->path().lexically_relative(staging_path);
         std::vector<std::string> folder;
         for (auto const& part : relative.parent_path())
             folder.push_back(part.string());
         auto const target = fs::read_symlink(it->path(), error);
         if (error)
             break;
-        QUILL_TRY(check_link_resolves_inside(root, std::move(folder), target.native(), relative.native()));
+        QUILL_TRY(check_link_resolves_inside(tree, std::move(folder), target.native(), relative.native()));
     }
     if (error)
         return fail(fmt::format("could not check the unpacked links: {}", os_error_text(error.value())));
@@ -291,7 +301,7 @@ Result<void> write_entry(archive* reader, archive_entry* entry, int root)
     }
     case AE_IFLNK: {
         char const* target = archive_entry_symlink(entry);
-        QUILL_TRY(check_link_resolves_inside(root, { parts.begin(), parts.end() - 1 }, target ? target : "", path));
+        QUILL_TRY(check_link_resolves_inside({ root, -1 }, { parts.begin(), parts.end() - 1 }, target ? target : "", path));
         QUILL_TRY(clear_place(parent.get(), name, path));
         if (::symlinkat(target, parent.get(), name.c_str()) != 0)
             return fail(fmt::format("could not create link '{}': {}", path, errno_text(errno)));
@@ -329,32 +339,53 @@ tl::expected<void, UnpackFailure> unpack_into(archive* reader, int root)
     }
 }
 
-bool is_tokens_name(fs::path const& path) { return path.filename() == "tokens.txt"; }
+bool is_tokens_name(std::string_view name) { return name == "tokens.txt"; }
 
-// Moves the unpacked tree into dest, merging into folders that exist already. "tokens.txt" goes
-// last in each folder, so a merge cut short never leaves a model that counts as present.
-Result<void> move_into_place(fs::path const& from, fs::path const& dest)
+// The names in the folder open at fd, "tokens.txt" last.
+Result<std::vector<std::string>> names_in(int fd, std::string_view shown)
 {
-    std::error_code error;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(from, error); !error && it != fs::directory_iterator(); it.increment(error))
-        entries.push_back(it->path());
-    if (error)
-        return fail(fmt::format("could not list '{}': {}", display_path(from), os_error_text(error.value())));
-    std::stable_partition(entries.begin(), entries.end(), [](fs::path const& p) { return !is_tokens_name(p); });
-    for (auto const& source : entries) {
-        auto const target = dest / source.filename();
-        auto const source_status = fs::symlink_status(source, error);
-        auto const target_status = fs::symlink_status(target, error);
-        if (fs::is_directory(source_status) && fs::is_directory(target_status)) {
-            QUILL_TRY(move_into_place(source, target));
+    Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    DIR* listing = copy ? ::fdopendir(copy.get()) : nullptr;
+    if (!listing)
+        return fail(fmt::format("could not list '{}': {}", shown, errno_text(errno)));
+    (void)copy.release();   // closedir closes it.
+    std::vector<std::string> names;
+    while (dirent const* entry = ::readdir(listing)) {
+        std::string_view const name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(listing);
+    std::stable_partition(names.begin(), names.end(), [](std::string const& name) { return !is_tokens_name(name); });
+    return names;
+}
+
+// Moves the unpacked tree (open at from) into the destination folder (open at to), merging into
+// folders that exist already. Every step names one entry inside an open folder and never follows a
+// link, so the merge stays below the destination whatever links stand in it. "tokens.txt" goes
+// last in each folder, so a merge cut short never leaves a model that counts as present.
+Result<void> move_into_place(int from, int to, std::string const& shown)
+{
+    for (auto const& name : QUILL_TRY(names_in(from, shown))) {
+        auto const where = shown.empty() ? name : shown + "/" + name;
+        struct stat source {};
+        struct stat target {};
+        if (::fstatat(from, name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(fmt::format("could not move '{}' into place: {}", where, errno_text(errno)));
+        bool const target_exists = ::fstatat(to, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+        if (S_ISDIR(source.st_mode) && target_exists && S_ISDIR(target.st_mode)) {
+            int constexpr FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            Fd inner_from(::openat(from, name.c_str(), FLAGS));
+            Fd inner_to(::openat(to, name.c_str(), FLAGS));
+            if (!inner_from || !inner_to)
+                return fail(fmt::format("could not move '{}' into place: {}", where, errno_text(errno)));
+            QUILL_TRY(move_into_place(inner_from.get(), inner_to.get(), where));
             continue;
         }
-        if (fs::exists(target_status) && !fs::is_directory(target_status))
-            fs::remove(target, error);
-        fs::rename(source, target, error);
-        if (error)
-            return fail(fmt::format("could not move '{}' into place: {}", display_path(target), os_error_text(error.value())));
+        if (target_exists && !S_ISDIR(target.st_mode) && ::unlinkat(to, name.c_str(), 0) != 0 && errno != ENOENT)
+            return fail(fmt::format("could not move '{}' into place: {}", where, errno_text(errno)));
+        if (::renameat(from, name.c_str(), to, name.c_str()) != 0)
+            return fail(fmt::format("could not move '{}' into place: {}", where, errno_text(errno)));
     }
     return {};
 }
@@ -436,9 +467,12 @@ tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path 
         return failed(UnpackStage::ReadEntries, archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
     if (auto unpacked = unpack_into(reader.get(), root.get()); !unpacked)
         return unpacked;
-    if (auto links = check_all_links(staging.path(), root.get()); !links)
+    Fd destination(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destination)
+        return failed(UnpackStage::WriteEntry, fmt::format("could not open {}: {}", display_path(folder), errno_text(errno)));
+    if (auto links = check_all_links(staging.path(), { root.get(), destination.get() }); !links)
         return failed(UnpackStage::WriteEntry, links.error());
-    if (auto moved = move_into_place(staging.path(), folder); !moved)
+    if (auto moved = move_into_place(root.get(), destination.get(), ""); !moved)
         return failed(UnpackStage::WriteEntry, moved.error());
     return {};
 }

@@ -162,6 +162,46 @@ TEST_F(ModelArchive, LinksThatStayInsideThroughOtherLinksAreKept)
     EXPECT_TRUE(fs::is_symlink(m_folder / "later"));
 }
 
+TEST_F(ModelArchive, LinksAreJudgedInTheFolderTheyAreMergedInto)
+{
+    // The earlier archive's entries are already in the folder; each link of the later one stays
+    // inside its own archive's tree, so only the merged folder shows where it leads.
+    struct Case {
+        char const* what;
+        std::vector<Entry> earlier;
+        std::vector<Entry> later;
+        std::string reason;   // Empty: the later archive is unpacked.
+    };
+    Case const cases[] = {
+        { "a link through an earlier link", { { "d", AE_IFLNK, "." } }, { { "t", AE_IFLNK, "d/.." } },
+            "link 't' points outside the destination" },
+        { "a link in a new folder through an earlier link", { { "d", AE_IFLNK, "." } },
+            { { "new", AE_IFDIR }, { "new/t", AE_IFLNK, "../d/.." } }, "link 'new/t' points outside the destination" },
+        { "a link in a merged folder through an earlier link", { { "m", AE_IFDIR }, { "m/up", AE_IFLNK, ".." } },
+            { { "m", AE_IFDIR }, { "m/out", AE_IFLNK, "up/.." } }, "link 'm/out' points outside the destination" },
+        { "a link that stays inside through an earlier link", { { "x", AE_IFDIR }, { "x/up", AE_IFLNK, ".." } },
+            { { "t", AE_IFLNK, "x/up/x" } }, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        write_archive(m_root / "earlier.tar.bz2", c.earlier);
+        ASSERT_TRUE(models::unpack_archive(m_root / "earlier.tar.bz2", m_folder));
+        auto const before = listing(m_folder);
+        write_archive(m_root / "later.tar.bz2", c.later);
+        auto unpacked = models::unpack_archive(m_root / "later.tar.bz2", m_folder);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(unpacked) << unpacked.error().reason;
+            continue;
+        }
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error().stage, models::UnpackStage::WriteEntry);
+        EXPECT_EQ(unpacked.error().reason, c.reason);
+        EXPECT_EQ(listing(m_folder), before);
+    }
+}
+
 TEST_F(ModelArchive, HardLinksMustStayInside)
 {
     auto entries = good_entries();

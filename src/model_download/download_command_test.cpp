@@ -31,19 +31,9 @@ namespace {
 using namespace quill;
 using namespace quill::model_download;
 namespace fs = std::filesystem;
+using fixtures::listing;
 
 std::string const ARCHIVE = models::MODEL_ARCHIVE_NAME;
-
-// Every name directly in folder, sorted.
-std::vector<std::string> listing(fs::path const& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (auto const& entry : fs::directory_iterator(folder, ignored))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The most memory this process has held since the last reset_peak_memory(), in bytes.
 std::size_t peak_memory()

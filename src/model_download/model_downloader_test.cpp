@@ -21,16 +21,7 @@ using namespace quill::model_download;
 using Clock = std::chrono::steady_clock;
 using fixtures::sha256;
 namespace fs = std::filesystem;
-
-std::vector<std::string> listing(fs::path const& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (auto const& entry : fs::directory_iterator(folder, ignored))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using fixtures::listing;
 
 // The Downloading events' data, with the moment each arrived.
 struct Progress {

@@ -360,6 +360,42 @@ Result<std::vector<std::string>> names_in(int fd, std::string_view shown)
     return names;
 }
 
+// A link already in the destination was judged when it arrived, and the merge can change where it
+// leads ("u -> t/.." while there is no "t", then "t -> d" beside "d -> ."). The links standing in
+// the folders that the merge shares with the destination are judged again: one that stays inside
+// now and would lead out after the merge refuses the archive.
+Result<void> check_links_already_there(MergedTree tree, std::vector<std::string> const& folder)
+{
+    auto const here = folder.empty() ? std::string(".") : join_path(folder);
+    Fd standing_folder(::openat(tree.destination, here.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!standing_folder)
+        return fail(fmt::format("could not check the links in '{}': {}", here, errno_text(errno)));
+    for (auto const& name : QUILL_TRY(names_in(standing_folder.get(), here))) {
+        auto parts = folder;
+        parts.push_back(name);
+        auto const path = join_path(parts);
+        struct stat staged {};
+        struct stat standing {};
+        bool const is_staged = ::fstatat(tree.staging, path.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
+        if (::fstatat(tree.destination, path.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(standing.st_mode) && is_staged && S_ISDIR(staged.st_mode)) {
+            QUILL_TRY(check_links_already_there(tree, parts));
+            continue;
+        }
+        if (!S_ISLNK(standing.st_mode) || is_staged)
+            continue;   // Not a link, or replaced by the staged entry.
+        std::string target(PATH_MAX, '\0');
+        auto const length = ::readlinkat(tree.destination, path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return fail(fmt::format("could not read link '{}': {}", path, errno_text(errno)));
+        target.resize(static_cast<std::size_t>(length));
+        if (check_link_resolves_inside({ tree.destination, -1 }, folder, target, path))
+            QUILL_TRY(check_link_resolves_inside(tree, folder, target, path));
+    }
+    return {};
+}
+
 // Moves the unpacked tree (open at from) into the destination folder (open at to), merging into
 // folders that exist already. Every step names one entry inside an open folder and never follows a
 // link, so the merge stays below the destination whatever links stand in it. "tokens.txt" goes
@@ -471,6 +507,8 @@ tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path 
     if (!destination)
         return failed(UnpackStage::WriteEntry, fmt::format("could not open {}: {}", display_path(folder), errno_text(errno)));
     if (auto links = check_all_links(staging.path(), { root.get(), destination.get() }); !links)
+        return failed(UnpackStage::WriteEntry, links.error());
+    if (auto links = check_links_already_there({ root.get(), destination.get() }, {}); !links)
         return failed(UnpackStage::WriteEntry, links.error());
     if (auto moved = move_into_place(root.get(), destination.get(), ""); !moved)
         return failed(UnpackStage::WriteEntry, moved.error());

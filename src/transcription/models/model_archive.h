@@ -15,13 +15,14 @@ namespace quill::models {
 //
 // The archive comes from outside, so unpacking is strict: an entry that is absolute, has a ".."
 // component, would be written through a link, or is a link that leads out of the destination
-// where it resolves in the tree the merge leaves behind (through other links too, those already in
-// the destination included) is refused, as are hard links to links, device files, FIFOs and
-// sockets; owners and modes are not restored. Everything is unpacked into a hidden sibling staging
-// folder first and moved into place, one entry at a time below a descriptor of the destination
-// without following links, only when the whole archive was read and its links checked; on
-// failure the staging folder is removed, so an
-// interrupted unpack never leaves a half model behind that a later search would count as present.
+// where it resolves in the tree the merge leaves behind (through other links too, those already
+// in the destination included) is refused, as are hard links to links, device files, FIFOs and
+// sockets; so is an archive after whose merge a link already standing in a shared folder would
+// lead out. Owners and modes are not restored. Everything is unpacked into a hidden sibling
+// staging folder first and moved into place, one entry at a time below a descriptor of the
+// destination without following links, only when the whole archive was read and its links
+// checked; on failure the staging folder is removed, so an interrupted unpack never leaves a half
+// model behind that a later search would count as present.
 // Staging folders left by a killed unpack are removed by the next call. One process-wide lock
 // serialises unpackings, and the presence check is made inside it. Blocking; any thread.
 Result<void> extract_model_archive(std::filesystem::path const& archive, std::filesystem::path const& folder);

@@ -165,12 +165,14 @@ TEST_F(ModelArchive, LinksThatStayInsideThroughOtherLinksAreKept)
 TEST_F(ModelArchive, LinksAreJudgedInTheFolderTheyAreMergedInto)
 {
     // The earlier archive's entries are already in the folder; each link of the later one stays
-    // inside its own archive's tree, so only the merged folder shows where it leads.
+    // inside its own archive's tree, so only the merged folder shows where it leads, and where
+    // the earlier links lead once the later archive is merged.
     struct Case {
         char const* what;
         std::vector<Entry> earlier;
         std::vector<Entry> later;
         std::string reason;   // Empty: the later archive is unpacked.
+        std::vector<std::pair<std::string, std::string>> planted {};   // Links made in the folder by hand.
     };
     Case const cases[] = {
         { "a link through an earlier link", { { "d", AE_IFLNK, "." } }, { { "t", AE_IFLNK, "d/.." } },
@@ -181,6 +183,14 @@ TEST_F(ModelArchive, LinksAreJudgedInTheFolderTheyAreMergedInto)
             { { "m", AE_IFDIR }, { "m/out", AE_IFLNK, "up/.." } }, "link 'm/out' points outside the destination" },
         { "a link that stays inside through an earlier link", { { "x", AE_IFDIR }, { "x/up", AE_IFLNK, ".." } },
             { { "t", AE_IFLNK, "x/up/x" } }, "" },
+        // The later link stays inside; the earlier one, judged while "t" did not exist, would lead out.
+        { "an earlier link that the later archive would lead out", { { "d", AE_IFLNK, "." }, { "u", AE_IFLNK, "t/.." } },
+            { { "t", AE_IFLNK, "d" } }, "link 'u' points outside the destination" },
+        { "an earlier link in a merged folder", { { "d", AE_IFLNK, "." }, { "m", AE_IFDIR }, { "m/u", AE_IFLNK, "../t/.." } },
+            { { "m", AE_IFDIR }, { "t", AE_IFLNK, "d" } }, "link 'm/u' points outside the destination" },
+        // An earlier link that already led out is the folder owner's; it does not refuse the archive.
+        { "a link planted by hand that already led out", { { "m", AE_IFDIR } }, { { "m", AE_IFDIR }, { "m/model.txt", AE_IFREG, "x" } },
+            "", { { "m/elsewhere", "../.." } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +198,8 @@ TEST_F(ModelArchive, LinksAreJudgedInTheFolderTheyAreMergedInto)
         fs::create_directories(m_folder);
         write_archive(m_root / "earlier.tar.bz2", c.earlier);
         ASSERT_TRUE(models::unpack_archive(m_root / "earlier.tar.bz2", m_folder));
+        for (auto const& [link, target] : c.planted)
+            fs::create_symlink(target, m_folder / link);
         auto const before = listing(m_folder);
         write_archive(m_root / "later.tar.bz2", c.later);
         auto unpacked = models::unpack_archive(m_root / "later.tar.bz2", m_folder);

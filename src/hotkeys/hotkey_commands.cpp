@@ -11,14 +11,14 @@ Result<HotkeyStatus> set_hotkey(shell::App const& app, HotkeyState& state, std::
     auto& manager = state.manager->manager;
     auto changed = set_hotkey_combo(manager, combo);
     // A failed send changes nothing for the caller.
-    (void)app.emit("hotkey-status", to_json(changed ? *changed : hotkey_status_for(manager.combo)));
+    (void)app.emit("hotkey-status", to_json(changed ? *changed : hotkey_status_of(manager)));
     return changed;
 }
 
 HotkeyStatus get_hotkey_status(HotkeyState& state)
 {
     std::scoped_lock lock(state.manager->mutex);
-    return hotkey_status_for(state.manager->manager.combo);
+    return hotkey_status_of(state.manager->manager);
 }
 
 void set_hotkey_capture_active(HotkeyState& state, bool active)

@@ -90,13 +90,44 @@ TEST_F(HotkeyCommandsTest, SetupThatCannotRegisterAnyShortcutLogsTellsTheFrontEn
     EXPECT_EQ(listener.count, 0);
 }
 
-TEST_F(HotkeyCommandsTest, SetupStopsWithoutAFacility)
+// A desktop with no way to register a global shortcut: the program still starts, without a hotkey.
+TEST_F(HotkeyCommandsTest, SetupWithoutAFacilityStartsWithoutAShortcutAndSaysWhy)
 {
     fixtures::EventRecorder bare { shell::AppParts { .folders = fixtures::folders_under(dir.path()) } };
-    auto no_facility = setup_hotkeys(bare.app(), capture, {});
-    EXPECT_THAT(no_facility.error(), testing::StartsWith("Failed to initialize hotkey manager: "));
-    EXPECT_TRUE(log.has("quillotrane", "ERROR", no_facility.error()));
-    EXPECT_THAT(bare.events(), testing::IsEmpty());
+    auto const none = Json { { "ok", false }, { "message", NO_GLOBAL_SHORTCUTS_TEXT }, { "accelerator", nullptr } };
+    ASSERT_TRUE(setup_hotkeys(bare.app(), capture, [this](shell::App const&, auto, auto) { ++listener.count; }));
+    ASSERT_EQ(bare.events().size(), 1u);
+    EXPECT_EQ(bare.events()[0].name, "hotkey-status");
+    EXPECT_EQ(bare.events()[0].payload, none);
+    EXPECT_TRUE(log.has("quillotrane", "WARN", std::string(NO_GLOBAL_SHORTCUTS_TEXT)));
+    EXPECT_EQ(listener.count, 0);
+    EXPECT_FALSE(fs::exists(path));
+
+    // The commands answer: the status, a refused change (an invalid text still says why it is invalid), the capture flag.
+    auto& state = *bare.app().state().get<HotkeyState>();
+    EXPECT_EQ(to_json(get_hotkey_status(state)), none);
+    EXPECT_EQ(set_hotkey(bare.app(), state, "CTRL+SHIFT+KeyK").error(), NO_GLOBAL_SHORTCUTS_TEXT);
+    EXPECT_EQ(set_hotkey(bare.app(), state, "CTRL+").error(), "Invalid hotkey: Found empty token while parsing hotkey: CTRL+");
+    ASSERT_EQ(bare.events().size(), 3u);
+    EXPECT_EQ(bare.events()[2].payload, none);
+    set_hotkey_capture_active(state, true);
+    EXPECT_TRUE(capture->load());
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// Where the desktop words the keys it bound, the status shows its words, at start and after a change.
+TEST_F(HotkeyCommandsTest, TheStatusShowsTheTriggerTheDesktopReports)
+{
+    fakes.hotkeys->report_trigger(parse_shortcut("CTRL+Space").value(), "Ctrl+Space");
+    fakes.hotkeys->report_trigger(parse_shortcut("ALT+KeyQ").value(), "Alt+Q (chosen in Settings)");
+    ASSERT_TRUE(setup());
+    EXPECT_THAT(recorder.lines(), ElementsAre(status_line("Ctrl+Space")));
+    auto changed = set_hotkey(app, state(), "ALT+KeyQ");
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(changed->accelerator, "Alt+Q (chosen in Settings)");
+    EXPECT_EQ(get_hotkey_status(state()), *changed);
+    // A shortcut the desktop words nothing for keeps the program's own display text.
+    EXPECT_EQ(set_hotkey(app, state(), "CTRL+KeyJ").value(), hotkey_status_for("CTRL+KeyJ"));
 }
 
 TEST_F(HotkeyCommandsTest, SetHotkeySendsTheNewStatusAndAnswersWithIt)

@@ -83,11 +83,25 @@ Result<HotkeyManager> create_hotkey_manager(std::string_view default_combo,
     return HotkeyManager { std::move(config_path), std::move(combo), hotkey, std::move(facility) };
 }
 
+HotkeyStatus hotkey_status_of(HotkeyManager const& manager)
+{
+    if (!manager.manager)
+        return HotkeyStatus { .ok = false, .message = std::string(NO_GLOBAL_SHORTCUTS_TEXT), .accelerator = std::nullopt };
+    auto status = hotkey_status_for(manager.combo);
+    if (auto shown = manager.manager->desktop_trigger(manager.hotkey); shown && !shown->empty()) {
+        status.accelerator = *shown;
+        status.message = fmt::format("{} hotkey ready", *shown);
+    }
+    return status;
+}
+
 Result<HotkeyStatus> set_hotkey_combo(HotkeyManager& manager, std::string const& combo)
 {
     auto parsed = platform::parse_shortcut(combo);
     if (!parsed)
         return fail(fmt::format("Invalid hotkey: {}", parsed.error()));
+    if (!manager.manager)
+        return fail(std::string(NO_GLOBAL_SHORTCUTS_TEXT));
     auto const next = *parsed;
     auto const previous = manager.hotkey;
     auto const previous_combo = manager.combo;
@@ -97,7 +111,7 @@ Result<HotkeyStatus> set_hotkey_combo(HotkeyManager& manager, std::string const&
     if (next == previous) {
         QUILL_TRY(save_hotkey_config(manager.config_path, combo));
         manager.combo = combo;
-        return hotkey_status_for(combo);
+        return hotkey_status_of(manager);
     }
 
     if (auto unregistered = unregister_hotkey(facility, previous); !unregistered)
@@ -117,7 +131,7 @@ Result<HotkeyStatus> set_hotkey_combo(HotkeyManager& manager, std::string const&
     }
     manager.combo = combo;
     manager.hotkey = next;
-    return hotkey_status_for(combo);
+    return hotkey_status_of(manager);
 }
 
 } // namespace quill::hotkeys

@@ -7,6 +7,9 @@
 // shortcut. Invariant while nobody holds the lock: `hotkey` is registered with the facility and
 // `combo` is the text it was parsed from; the file holds `combo` unless a write failed or the
 // start kept a stored combo the keyboard had no key for.
+//
+// On a desktop that offers no way to register a global shortcut the manager has no facility: it
+// registers nothing, its status says so, and a change is refused with that text.
 #pragma once
 
 #include <atomic>
@@ -24,12 +27,15 @@ namespace quill::hotkeys {
 
 inline constexpr std::string_view DEFAULT_HOTKEY = "CTRL+Space";
 inline constexpr std::string_view FALLBACK_HOTKEY = "CTRL+SHIFT+Space";
+inline constexpr std::string_view NO_GLOBAL_SHORTCUTS_TEXT
+    = "This desktop offers no global shortcuts (no X11 display and no GlobalShortcuts portal), so there is no hotkey: "
+      "use the record button";
 
 struct HotkeyManager {
     std::filesystem::path config_path;                     // "hotkey.json".
     std::string combo;                                     // The registered combo, as it was given.
     platform::Shortcut hotkey;                             // Parsed from combo.
-    std::shared_ptr<platform::HotkeyFacility> manager;     // The desktop's registrar.
+    std::shared_ptr<platform::HotkeyFacility> manager;     // The desktop's registrar; none without one.
 };
 
 // The registered state "HotkeyState": the manager behind its lock, and the capture flag that the
@@ -52,6 +58,10 @@ Result<void> unregister_hotkey(platform::HotkeyFacility& facility, platform::Sho
 // fallback can be registered; nothing is then registered or written. Called once, by the setup hook.
 Result<HotkeyManager> create_hotkey_manager(std::string_view default_combo,
     std::shared_ptr<platform::HotkeyFacility> facility, std::filesystem::path config_path);
+
+// The status the front end sees: the display text of combo, or the desktop's own words for the
+// registered keys where it reports them; ok false without a registrar. The caller holds the lock.
+HotkeyStatus hotkey_status_of(HotkeyManager const& manager);
 
 // Changes the shortcut to combo (taken exactly as given). On failure the manager's fields are the
 // previous ones and the previous shortcut was registered and written again. The caller holds the lock.

@@ -16,15 +16,20 @@ Result<void> setup_hotkeys(shell::App const& app, std::shared_ptr<std::atomic<bo
     StartListener const& start_listener)
 {
     auto facility = app.facilities().hotkeys;
-    if (!facility) {
-        auto message = fmt::format("Failed to initialize hotkey manager: {}", "this desktop has no hotkey facility");
-        log::error(log::MAIN, "{}", message);
-        return fail(std::move(message));
-    }
-
     auto path = hotkey_config_path(app.folders());
     if (!path)
         return fail("Unable to resolve hotkey storage path");
+
+    // A desktop without global shortcuts: the program runs without a hotkey, and says so.
+    if (!facility) {
+        log::warn(log::MAIN, "{}", NO_GLOBAL_SHORTCUTS_TEXT);
+        auto state = std::make_shared<HotkeyState>(HotkeyState { std::make_shared<HotkeyState::Locked>(), capture_active });
+        state->manager->manager.config_path = std::move(*path);
+        app.state().manage(state);
+        std::scoped_lock lock(state->manager->mutex);
+        (void)app.emit("hotkey-status", to_json(hotkey_status_of(state->manager->manager)));
+        return {};
+    }
 
     auto created = create_hotkey_manager(DEFAULT_HOTKEY, facility, *path);
     if (!created) {
@@ -39,7 +44,7 @@ Result<void> setup_hotkeys(shell::App const& app, std::shared_ptr<std::atomic<bo
 
     {
         std::scoped_lock lock(state->manager->mutex);
-        (void)app.emit("hotkey-status", to_json(hotkey_status_for(state->manager->manager.combo)));
+        (void)app.emit("hotkey-status", to_json(hotkey_status_of(state->manager->manager)));
     }
 
     if (start_listener)

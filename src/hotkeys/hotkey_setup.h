@@ -7,7 +7,10 @@
 //   the first "hotkey-status"
 //   the listener thread
 // The first failing step ends start-up with its error; a manager that cannot be made is also
-// logged and reported to the front end as a status with ok false.
+// logged and reported to the front end as a status with ok false. A desktop that offers no way to
+// register a global shortcut (the application has no hotkey facility) does not end start-up: the
+// state is registered without a shortcut, the status says ok false with NO_GLOBAL_SHORTCUTS_TEXT,
+// and no listener starts.
 #pragma once
 
 #include <atomic>

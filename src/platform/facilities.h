@@ -101,7 +101,9 @@ struct Facilities {
     std::shared_ptr<Tray> tray;
     std::shared_ptr<Lifecycle> lifecycle;
     std::shared_ptr<AudioHost> audio;   // Microphones (platform/audio_capture.h).
-    std::shared_ptr<HotkeyFacility> hotkeys;   // System-wide shortcuts (platform/hotkey_facility.h).
+    // System-wide shortcuts (platform/hotkey_facility.h); none on a desktop that offers no way to
+    // register one.
+    std::shared_ptr<HotkeyFacility> hotkeys;
 };
 
 } // namespace quill::platform

@@ -1,13 +1,15 @@
 // platform/hotkey_facility.h: system-wide shortcuts, registered with the desktop and reported as
 // press and release events.
 //
-// platform/linux/x11_hotkey_facility grabs the keys on the X11 root window; platform/fake/ has a
-// recording stand-in. The facility keeps one queue of events for the whole process; the hotkey
+// platform/linux/x11_hotkey_facility grabs the keys on the X11 root window,
+// platform/linux/portal_hotkey_facility binds them through the desktop portal's GlobalShortcuts;
+// platform/fake/ has a recording stand-in. The facility keeps one queue of events for the whole process; the hotkey
 // listener takes them one at a time without waiting.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "common/result.h"
 #include "platform/shortcut.h"
@@ -38,6 +40,11 @@ public:
     // The oldest event not yet taken, or none when there is none (or the desktop connection is gone).
     // Never waits. Any thread.
     virtual std::optional<HotkeyEvent> try_next_event() = 0;
+
+    // The text the desktop shows for a registered shortcut, where the desktop chose or worded the
+    // keys itself (a portal reports the trigger it bound); none where the program's own display
+    // text of the shortcut applies. Any thread.
+    virtual std::optional<std::string> desktop_trigger(Shortcut const&) { return std::nullopt; }
 };
 
 } // namespace quill::platform

@@ -49,6 +49,24 @@ std::optional<HotkeyEvent> FakeHotkeyFacility::try_next_event()
     return event;
 }
 
+std::optional<std::string> FakeHotkeyFacility::desktop_trigger(Shortcut const& shortcut)
+{
+    std::scoped_lock lock(m_mutex);
+    if (std::ranges::find(m_registered, shortcut) == m_registered.end())
+        return std::nullopt;
+    for (auto const& [reported, text] : m_reported) {
+        if (reported == shortcut)
+            return text;
+    }
+    return std::nullopt;
+}
+
+void FakeHotkeyFacility::report_trigger(Shortcut const& shortcut, std::string text)
+{
+    std::scoped_lock lock(m_mutex);
+    m_reported.emplace_back(shortcut, std::move(text));
+}
+
 void FakeHotkeyFacility::hold_elsewhere(Shortcut const& shortcut)
 {
     std::scoped_lock lock(m_mutex);

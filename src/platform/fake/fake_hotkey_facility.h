@@ -19,6 +19,7 @@ public:
     Result<void> register_shortcut(Shortcut const& shortcut) override;
     Result<void> unregister_shortcut(Shortcut const& shortcut) override;
     std::optional<HotkeyEvent> try_next_event() override;
+    std::optional<std::string> desktop_trigger(Shortcut const& shortcut) override;
 
     // From now on registering this shortcut is refused as "HotKey already registered".
     void hold_elsewhere(Shortcut const& shortcut);
@@ -27,6 +28,8 @@ public:
     void lack_key_of(Shortcut const& shortcut);
     // From now on every unregistration is refused with this text (after "Failed to unregister hotkey: ").
     void fail_unregister_with(std::string reason);
+    // From now on the desktop words this shortcut as text while it is registered.
+    void report_trigger(Shortcut const& shortcut, std::string text);
     // Queues an event for try_next_event.
     void push_event(HotkeyEvent event);
 
@@ -41,6 +44,7 @@ private:
     std::vector<Shortcut> m_held_elsewhere;
     std::vector<Shortcut> m_keys_missing;
     std::string m_unregister_failure;
+    std::vector<std::pair<Shortcut, std::string>> m_reported;
     std::vector<std::string> m_calls;
     std::deque<HotkeyEvent> m_events;
 };

@@ -12,13 +12,13 @@
 
 #include "logging/log.h"
 #include "platform/linux/gtk_facilities.h"
+#include "platform/linux/hotkey_registrar_choice.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/shell_calls.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/status_notifier_tray.h"
 #include "platform/linux/ui_thread.h"
-#include "platform/linux/x11_hotkey_facility.h"
 #include "platform/linux/window_state.h"
 #include "shell/runtime.h"
 
@@ -97,7 +97,7 @@ int run_desktop_shell(DesktopShellOptions options)
         .tray = tray,
         .lifecycle = lifecycle,
         .audio = std::make_shared<PulseAudioHost>(),
-        .hotkeys = X11HotkeyFacility::create(),
+        .hotkeys = choose_hotkey_registrar(options.identifier),
     };
     auto* running = new Running { shell::App(shell::AppParts { .folders = folders, .facilities = facilities }), lifecycle,
         windows, nullptr, std::move(*guard) };

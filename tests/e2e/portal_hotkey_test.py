@@ -1,0 +1,191 @@
+"""The global hotkey on a Wayland session: the real program under weston, through Debian's real
+xdg-desktop-portal frontend with the tests' stand-in GlobalShortcuts backend (portal_stand_in.py).
+Activations start and stop dictations, a refused trigger falls back, a change rebinds; the log
+names the registrar chosen and why; and a session with neither an X11 display nor the portal still
+starts, shows the window and answers the bridge."""
+
+import time
+
+from desktop import ProgramTest, main, wait_until
+from hotkey_test import COMPLETE, STOPPING, HotkeyTest
+from page import OUTPUT, find, main_view, play_into_microphone, speech_wav, wait_text
+from portal_stand_in import RESPONSE_CANCELLED, GlobalShortcutsStandIn, PortalFrontend, temporary_folder
+from wayland_session import Weston
+
+PORTAL_CHOSEN = "Global hotkey through the GlobalShortcuts portal: this is a Wayland session"
+X11_CHOSEN = "Global hotkey through X11 key grabs: this is not a Wayland session"
+XWAYLAND_CHOSEN = "Global hotkey through X11 key grabs on XWayland"
+NONE_CHOSEN = "No global hotkey: this Wayland session"
+NO_GLOBAL_SHORTCUTS = ("This desktop offers no global shortcuts (no X11 display and no GlobalShortcuts portal), "
+                       "so there is no hotkey: use the record button")
+
+
+def ready(shown):
+    return {"ok": True, "message": f"{shown} hotkey ready", "accelerator": shown}
+
+
+class WaylandTest(HotkeyTest):
+    def setUp(self):
+        super().setUp()
+        self.weston = Weston(self.folders.runtime)
+        self.addCleanup(self.weston.stop)
+
+    def log_text(self):
+        with open(self.folders.log_file(), encoding="utf-8") as log:
+            return log.read()
+
+    def choices_logged(self):
+        marks = (PORTAL_CHOSEN, X11_CHOSEN, XWAYLAND_CHOSEN, NONE_CHOSEN)
+        return [line for line in self.log_text().splitlines() if any(mark in line for mark in marks)]
+
+
+class PortalTest(WaylandTest):
+    def setUp(self):
+        super().setUp()
+        self.stand_in = GlobalShortcutsStandIn()
+        self.addCleanup(self.stand_in.stop)
+        self.portal = PortalFrontend(temporary_folder(self))
+        self.addCleanup(self.portal.stop)
+
+    def open(self):
+        program = self.start(extra_env=self.weston.env())
+        driver = main_view(program)
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        self.record_events(program)
+        return program
+
+    def bound_id(self, trigger):
+        found = wait_until(lambda: [sid for sid, bound in self.stand_in.bound().items() if bound == trigger], 10)
+        if not found:
+            raise AssertionError(f"{trigger} is not bound: {self.stand_in.bound()}\n{self.portal.log()}")
+        return found[0]
+
+    def dictate(self, program, shortcut_id):
+        """Two presses of the shortcut with speech between them; the transcript."""
+        self.stand_in.press(shortcut_id)
+        self.wait_event(program, ["start-recording", None], 15)
+        player = play_into_microphone(speech_wav(self.folders.root))
+        self.addCleanup(player.kill)
+        player.wait(30)
+        time.sleep(0.5)
+        self.stand_in.press(shortcut_id)
+        if not wait_until(lambda: any(e[0] == "stop-recording" for e in self.events(program)), 60, 0.1):
+            raise AssertionError(f"no stop-recording: {self.events(program)}\n{program.output()}")
+        return self.events(program)[-1][1]
+
+
+class PortalDictation(PortalTest):
+    def test_two_activations_start_and_stop_a_dictation_and_its_text_is_on_the_clipboard(self):
+        program = self.open()
+        self.assertEqual(len(self.choices_logged()), 1, self.log_text())
+        self.assertIn(PORTAL_CHOSEN, self.choices_logged()[0])
+        # Bound as the preferred trigger in the portal's syntax; the status shows the desktop's words.
+        session, asked = self.stand_in.bindings[0]
+        self.assertEqual([(trigger, description) for _, description, trigger in asked],
+                         [("CTRL+space", "Start and stop a dictation")])
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready("Ctrl+Space")))
+
+        # Each press is an Activated and a Deactivated: one start, then one stop.
+        text = self.dictate(program, self.bound_id("CTRL+space"))
+        events = self.events(program)
+        self.assertTrue(text.strip(), events)
+        self.assertEqual(events, [["start-recording", None], STOPPING, COMPLETE, ["stop-recording", text]])
+        self.assertEqual(self.weston.clipboard(), text)
+        wait_text(program.driver, "#recordButton", lambda shown: shown == "Start Recording", 10)
+        self.assertEqual(program.invoke("is_recording"), ("ok", False))
+
+    def test_presses_during_a_capture_are_dropped(self):
+        program = self.open()
+        shortcut = self.bound_id("CTRL+space")
+        self.assertEqual(program.invoke("set_hotkey_capture_active", {"active": True}), ("ok", None))
+        self.stand_in.press(shortcut)
+        self.stand_in.press(shortcut)
+        time.sleep(1)
+        self.assertEqual(self.events(program), [])
+        self.assertEqual(program.invoke("set_hotkey_capture_active", {"active": False}), ("ok", None))
+        self.stand_in.press(shortcut)
+        self.wait_event(program, ["start-recording", None], 15)
+
+
+class PortalRefusals(PortalTest):
+    def test_a_refused_preferred_trigger_falls_back_and_is_recorded(self):
+        self.stand_in.refuse("CTRL+space")
+        program = self.open()
+        self.assertEqual([[trigger for _, _, trigger in asked] for _, asked in self.stand_in.bindings],
+                         [["CTRL+space"], ["CTRL+SHIFT+space"]])
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready("Ctrl+Shift+Space")))
+        self.assertEqual(self.hotkey_file(), b'{\n  "combo": "CTRL+SHIFT+Space"\n}')
+        self.assertIn("The desktop refused the shortcut CTRL+space", self.log_text())
+        # The refused session is closed; only the fallback's stays open, and it works.
+        self.assertEqual(list(self.stand_in.bound().values()), ["CTRL+SHIFT+space"])
+        self.assertTrue(self.dictate(program, self.bound_id("CTRL+SHIFT+space")).strip())
+
+    def test_a_change_rebinds_and_a_cancelled_change_keeps_the_shortcut_that_was_bound(self):
+        program = self.open()
+        old = self.bound_id("CTRL+space")
+        status, changed = program.invoke("set_hotkey", {"combo": "CTRL+SHIFT+KeyK"})
+        self.assertEqual((status, changed), ("ok", ready("Ctrl+Shift+K")))
+        self.assertEqual(self.stand_in.bound(), {self.bound_id("CTRL+SHIFT+k"): "CTRL+SHIFT+k"})
+        self.assertEqual(self.hotkey_file(), b'{\n  "combo": "CTRL+SHIFT+KeyK"\n}')
+        # The old shortcut's session is closed, so the desktop no longer reports it to us.
+        self.assertRaises(AssertionError, self.stand_in.press, old)
+        self.assertTrue(self.dictate(program, self.bound_id("CTRL+SHIFT+k")).strip())
+
+        # The user cancels the desktop's dialog for the next change: the previous keys are bound again.
+        self.stand_in.refuse("ALT+F5", RESPONSE_CANCELLED)
+        program.driver.execute_script("window.__hotkeyEvents.length = 0")
+        status, error = program.invoke("set_hotkey", {"combo": "ALT+F5"})
+        self.assertEqual(status, "err")
+        self.assertTrue(error.startswith("Failed to register hotkey: The desktop's dialog for the shortcut ALT+F5 (ALT+F5 (id "), error)
+        self.assertTrue(error.endswith(") was cancelled"), error)
+        self.wait_event(program, ["hotkey-status", ready("Ctrl+Shift+K")], 5)
+        self.assertEqual(list(self.stand_in.bound().values()), ["CTRL+SHIFT+k"])
+        self.assertEqual(self.hotkey_file(), b'{\n  "combo": "CTRL+SHIFT+KeyK"\n}')
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready("Ctrl+Shift+K")))
+        self.stand_in.press(self.bound_id("CTRL+SHIFT+k"))
+        self.wait_event(program, ["start-recording", None], 15)
+
+
+class Choice(WaylandTest):
+    def test_without_wayland_display_the_x11_grabs_are_chosen_and_logged_once(self):
+        program = self.open()   # The test desktop's X11 session, as the other hotkey tests run.
+        self.assertEqual(len(self.choices_logged()), 1, self.log_text())
+        self.assertIn(X11_CHOSEN, self.choices_logged()[0])
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready("Ctrl + Space")))
+
+    def test_a_wayland_session_with_xwayland_and_no_portal_falls_back_to_the_x11_grabs(self):
+        program = self.start(extra_env=self.weston.env(x_display=True))
+        wait_text(main_view(program), "#recordButton", lambda text: text == "Start Recording", 60)
+        self.assertEqual(len(self.choices_logged()), 1, self.log_text())
+        self.assertIn(XWAYLAND_CHOSEN, self.choices_logged()[0])
+        self.assertIn("no GlobalShortcuts portal", self.choices_logged()[0])
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready("Ctrl + Space")))
+
+    def test_a_session_with_no_x11_display_and_no_portal_still_starts_without_a_hotkey(self):
+        program = self.start(extra_env=self.weston.env())
+        driver = main_view(program)
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        self.assertEqual(len(self.choices_logged()), 1, self.log_text())
+        self.assertIn(NONE_CHOSEN, self.choices_logged()[0])
+        none = {"ok": False, "message": NO_GLOBAL_SHORTCUTS, "accelerator": None}
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", none))
+        self.assertEqual(program.invoke("set_hotkey", {"combo": "CTRL+SHIFT+KeyK"}), ("err", NO_GLOBAL_SHORTCUTS))
+
+        # The record button still dictates, onto the Wayland clipboard.
+        record = find(driver, "#recordButton")
+        record.click()
+        wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 20)
+        player = play_into_microphone(speech_wav(self.folders.root))
+        self.addCleanup(player.kill)
+        player.wait(30)
+        time.sleep(0.5)
+        record.click()
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        text = wait_text(driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 30)
+        self.assertFalse(text.startswith("Error:"), text)
+        self.assertEqual(self.weston.clipboard(), text)
+        program.screenshot("wayland-without-global-shortcuts.png")
+
+
+if __name__ == "__main__":
+    main()

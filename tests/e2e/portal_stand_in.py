@@ -1,0 +1,265 @@
+"""A stand-in for a desktop's GlobalShortcuts backend, and the real portal frontend in front of it.
+
+KDE's backend needs a running Plasma session, which the headless test desktop does not have, so
+the tests serve org.freedesktop.impl.portal.GlobalShortcuts themselves: GlobalShortcutsStandIn
+answers the frontend's CreateSession and BindShortcuts, records every binding, refuses the
+triggers a test names, and emits Activated and Deactivated when a test presses a shortcut.
+PortalFrontend starts Debian's /usr/libexec/xdg-desktop-portal on the test session bus with a
+portal file that sends GlobalShortcuts to the stand-in, so the program talks to the real frontend.
+
+The stand-in runs a GLib main loop on a thread of its own in the test process (its own bus
+connection, so its calls and signals never wait for the test's thread).
+"""
+
+import os
+import subprocess
+import tempfile
+import threading
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+BUS_NAME = "org.freedesktop.impl.portal.desktop.quilltest"
+DESKTOP = "quilltest"
+OBJECT_PATH = "/org/freedesktop/portal/desktop"
+PORTAL_FRONTEND = "/usr/libexec/xdg-desktop-portal"
+
+INTERFACES = """
+<node>
+  <interface name="org.freedesktop.impl.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="o" name="handle" direction="in"/>
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="app_id" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/>
+      <arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" name="handle" direction="in"/>
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a(sa{sv})" name="shortcuts" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/>
+      <arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <method name="ListShortcuts">
+      <arg type="o" name="handle" direction="in"/>
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="u" name="response" direction="out"/>
+      <arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <signal name="Activated">
+      <arg type="o" name="session_handle"/>
+      <arg type="s" name="shortcut_id"/>
+      <arg type="t" name="timestamp"/>
+      <arg type="a{sv}" name="options"/>
+    </signal>
+    <signal name="Deactivated">
+      <arg type="o" name="session_handle"/>
+      <arg type="s" name="shortcut_id"/>
+      <arg type="t" name="timestamp"/>
+      <arg type="a{sv}" name="options"/>
+    </signal>
+    <signal name="ShortcutsChanged">
+      <arg type="o" name="session_handle"/>
+      <arg type="a(sa{sv})" name="shortcuts"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.impl.portal.Session">
+    <method name="Close"/>
+    <signal name="Closed"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>
+"""
+
+RESPONSE_SUCCESS, RESPONSE_CANCELLED, RESPONSE_OTHER = 0, 1, 2
+
+
+def trigger_shown(trigger):
+    """How the stand-in's desktop words a trigger it bound: "CTRL+SHIFT+k" shows "Ctrl+Shift+K"."""
+    return "+".join(part.capitalize() if len(part) > 1 else part.upper() for part in trigger.split("+"))
+
+
+class GlobalShortcutsStandIn:
+    """The backend. bindings is every BindShortcuts call as (session, [(id, description, trigger)]);
+    sessions maps each open session to the ids bound in it."""
+
+    def __init__(self):
+        self.bindings = []
+        self.sessions = {}
+        self.app_ids = []
+        self.refused = {}   # trigger -> response code given when it is asked for
+        self._lock = threading.Lock()
+        self._context = GLib.MainContext()
+        self._loop = GLib.MainLoop.new(self._context, False)
+        self._ready = threading.Event()
+        self._failure = None
+        self._connection = None
+        self._registrations = []
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        if not self._ready.wait(10) or self._failure:
+            raise AssertionError(f"the GlobalShortcuts stand-in did not start: {self._failure}")
+
+    # --- What tests do -------------------------------------------------------------------
+    def refuse(self, trigger, response=RESPONSE_OTHER):
+        """From now on a binding that asks for trigger is answered with response (2: refused, 1: cancelled)."""
+        with self._lock:
+            self.refused[trigger] = response
+
+    def bound(self):
+        """The shortcuts bound in the sessions still open, as {id: trigger}."""
+        with self._lock:
+            return {sid: trigger for shortcuts in self.sessions.values() for sid, trigger in shortcuts.items()}
+
+    def press(self, shortcut_id):
+        """One press and release of a bound shortcut, as the desktop reports it: Activated, then Deactivated."""
+        with self._lock:
+            sessions = [s for s, shortcuts in self.sessions.items() if shortcut_id in shortcuts]
+        if not sessions:
+            raise AssertionError(f"no open session has bound {shortcut_id}: {self.bound()}")
+        stamp = int(time.monotonic() * 1000)
+        for name in ("Activated", "Deactivated"):
+            self._call_in_loop(lambda name=name: self._connection.emit_signal(
+                None, OBJECT_PATH, "org.freedesktop.impl.portal.GlobalShortcuts", name,
+                GLib.Variant("(osta{sv})", (sessions[0], shortcut_id, stamp, {}))))
+
+    def stop(self):
+        self._call_in_loop(self._loop.quit)
+        self._thread.join(10)
+
+    # --- The backend --------------------------------------------------------------------
+    def _run(self):
+        self._context.push_thread_default()
+        try:
+            address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+            self._connection = Gio.DBusConnection.new_for_address_sync(
+                address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+            node = Gio.DBusNodeInfo.new_for_xml(INTERFACES)
+            self._registrations.append(self._connection.register_object(
+                OBJECT_PATH, node.lookup_interface("org.freedesktop.impl.portal.GlobalShortcuts"),
+                self._on_call, self._on_property, None))
+            self._session_interface = node.lookup_interface("org.freedesktop.impl.portal.Session")
+            owned = self._connection.call_sync(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                GLib.Variant("(su)", (BUS_NAME, 4)), GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
+            if owned.unpack()[0] != 1:
+                raise RuntimeError(f"cannot own {BUS_NAME}")
+        except Exception as error:   # Reported by the constructor.
+            self._failure = error
+            self._ready.set()
+            return
+        self._ready.set()
+        self._loop.run()
+        self._connection.close_sync(None)
+        self._context.pop_thread_default()
+
+    def _call_in_loop(self, function):
+        done = threading.Event()
+
+        def once(*_):
+            function()
+            done.set()
+            return False
+
+        source = GLib.idle_source_new()
+        source.set_callback(once)
+        source.attach(self._context)
+        done.wait(10)
+
+    def _on_property(self, connection, sender, path, interface, name):
+        return GLib.Variant("u", 1)
+
+    def _on_call(self, connection, sender, path, interface, method, parameters, invocation):
+        if interface == "org.freedesktop.impl.portal.Session" and method == "Close":
+            with self._lock:
+                self.sessions.pop(path, None)
+            invocation.return_value(None)
+        elif method == "CreateSession":
+            _, session, app_id, _ = parameters.unpack()
+            with self._lock:
+                self.sessions[session] = {}
+                self.app_ids.append(app_id)
+            self._registrations.append(self._connection.register_object(
+                session, self._session_interface, self._on_call, self._on_property, None))
+            invocation.return_value(GLib.Variant("(ua{sv})", (RESPONSE_SUCCESS, {})))
+        elif method == "BindShortcuts":
+            _, session, shortcuts, _, _ = parameters.unpack()
+            asked = [(sid, options.get("description", ""), options.get("preferred_trigger", "")) for sid, options in shortcuts]
+            with self._lock:
+                self.bindings.append((session, asked))
+                refusal = next((self.refused[t] for _, _, t in asked if t in self.refused), None)
+                if refusal is None and session in self.sessions:
+                    self.sessions[session] = {sid: trigger for sid, _, trigger in asked}
+            if refusal is not None:
+                invocation.return_value(GLib.Variant("(ua{sv})", (refusal, {})))
+                return
+            bound = [(sid, {"description": GLib.Variant("s", description),
+                            "trigger_description": GLib.Variant("s", trigger_shown(trigger))})
+                     for sid, description, trigger in asked]
+            invocation.return_value(GLib.Variant("(ua{sv})", (RESPONSE_SUCCESS,
+                                                              {"shortcuts": GLib.Variant("a(sa{sv})", bound)})))
+        elif method == "ListShortcuts":
+            invocation.return_value(GLib.Variant("(ua{sv})", (RESPONSE_SUCCESS, {})))
+        else:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+
+class PortalFrontend:
+    """Debian's xdg-desktop-portal on the test session bus, with the stand-in as its only backend."""
+
+    def __init__(self, folder):
+        portals = os.path.join(folder, "portals")
+        os.makedirs(portals, exist_ok=True)
+        with open(os.path.join(portals, f"{DESKTOP}.portal"), "w", encoding="utf-8") as portal:
+            portal.write(f"[portal]\nDBusName={BUS_NAME}\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
+                         f"UseIn={DESKTOP}\n")
+        env = dict(os.environ, XDG_DESKTOP_PORTAL_DIR=portals, XDG_CURRENT_DESKTOP=DESKTOP)
+        self.log_path = os.path.join(folder, "portal.log")
+        self._log = open(self.log_path, "wb")
+        self.process = subprocess.Popen([PORTAL_FRONTEND, "--replace", "--verbose"], env=env,
+                                        stdout=self._log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError(f"xdg-desktop-portal ended with {self.process.returncode}:\n{self.log()}")
+            if self.has_global_shortcuts():
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"xdg-desktop-portal offers no GlobalShortcuts within 20 s:\n{self.log()}")
+
+    def has_global_shortcuts(self):
+        asked = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                                "--object-path", OBJECT_PATH, "--method", "org.freedesktop.DBus.Properties.Get",
+                                "org.freedesktop.portal.GlobalShortcuts", "version"],
+                               capture_output=True, text=True, timeout=10)
+        return asked.returncode == 0
+
+    def log(self):
+        self._log.flush()
+        with open(self.log_path, "rb") as text:
+            return text.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._log.close()
+
+
+def temporary_folder(test):
+    folder = tempfile.mkdtemp(prefix="quill-portal-")
+    test.addCleanup(lambda: subprocess.run(["rm", "-rf", folder], check=False))
+    return folder

@@ -12,6 +12,7 @@ connection, so its calls and signals never wait for the test's thread).
 """
 
 import os
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -21,6 +22,8 @@ import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+
+from daemon import Daemon  # noqa: E402
 
 BUS_NAME = "org.freedesktop.impl.portal.desktop.quilltest"
 DESKTOP = "quilltest"
@@ -213,7 +216,7 @@ class GlobalShortcutsStandIn:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
 
-class PortalFrontend:
+class PortalFrontend(Daemon):
     """Debian's xdg-desktop-portal on the test session bus, with the stand-in as its only backend."""
 
     def __init__(self, folder):
@@ -223,17 +226,16 @@ class PortalFrontend:
             portal.write(f"[portal]\nDBusName={BUS_NAME}\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
                          f"UseIn={DESKTOP}\n")
         env = dict(os.environ, XDG_DESKTOP_PORTAL_DIR=portals, XDG_CURRENT_DESKTOP=DESKTOP)
-        self.log_path = os.path.join(folder, "portal.log")
-        self._log = open(self.log_path, "wb")
-        self.process = subprocess.Popen([PORTAL_FRONTEND, "--replace", "--verbose"], env=env,
-                                        stdout=self._log, stderr=subprocess.STDOUT)
+        super().__init__([PORTAL_FRONTEND, "--replace", "--verbose"], env, os.path.join(folder, "portal.log"))
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
+                self.stop()
                 raise AssertionError(f"xdg-desktop-portal ended with {self.process.returncode}:\n{self.log()}")
             if self.has_global_shortcuts():
                 return
             time.sleep(0.1)
+        self.stop()
         raise AssertionError(f"xdg-desktop-portal offers no GlobalShortcuts within 20 s:\n{self.log()}")
 
     def has_global_shortcuts(self):
@@ -243,23 +245,8 @@ class PortalFrontend:
                                capture_output=True, text=True, timeout=10)
         return asked.returncode == 0
 
-    def log(self):
-        self._log.flush()
-        with open(self.log_path, "rb") as text:
-            return text.read().decode("utf-8", "replace")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self._log.close()
-
 
 def temporary_folder(test):
     folder = tempfile.mkdtemp(prefix="quill-portal-")
-    test.addCleanup(lambda: subprocess.run(["rm", "-rf", folder], check=False))
+    test.addCleanup(shutil.rmtree, folder, True)
     return folder

@@ -6,18 +6,17 @@ import os
 import subprocess
 import time
 
+from daemon import Daemon
+
 SOCKET = "quill-wayland"
 
 
-class Weston:
+class Weston(Daemon):
     def __init__(self, runtime_dir):
         self.runtime_dir = runtime_dir
-        self.log_path = os.path.join(runtime_dir, "weston.log")
-        self._log = open(self.log_path, "wb")
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir)
-        self.process = subprocess.Popen(
-            ["weston", "--backend=x11-backend.so", f"--socket={SOCKET}", "--idle-time=0", "--no-config",
-             "--shell=kiosk-shell.so"], env=env, stdout=self._log, stderr=subprocess.STDOUT)
+        super().__init__(["weston", "--backend=x11-backend.so", f"--socket={SOCKET}", "--idle-time=0", "--no-config",
+                          "--shell=kiosk-shell.so"],
+                         dict(os.environ, XDG_RUNTIME_DIR=runtime_dir), os.path.join(runtime_dir, "weston.log"))
         socket = os.path.join(runtime_dir, SOCKET)
         deadline = time.monotonic() + 20
         while not os.path.exists(socket):
@@ -35,18 +34,3 @@ class Weston:
         pasted = subprocess.run(["wl-paste", "--no-newline"], capture_output=True, text=True, timeout=10,
                                 env=dict(os.environ, WAYLAND_DISPLAY=SOCKET, XDG_RUNTIME_DIR=self.runtime_dir))
         return pasted.stdout
-
-    def log(self):
-        self._log.flush()
-        with open(self.log_path, "rb") as text:
-            return text.read().decode("utf-8", "replace")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self._log.close()

@@ -41,12 +41,7 @@ Result<void> FakeHotkeyFacility::unregister_shortcut(Shortcut const& shortcut)
 
 std::optional<HotkeyEvent> FakeHotkeyFacility::try_next_event()
 {
-    std::scoped_lock lock(m_mutex);
-    if (m_events.empty())
-        return std::nullopt;
-    auto event = m_events.front();
-    m_events.pop_front();
-    return event;
+    return m_events.take();
 }
 
 std::optional<std::string> FakeHotkeyFacility::desktop_trigger(Shortcut const& shortcut)
@@ -87,8 +82,7 @@ void FakeHotkeyFacility::fail_unregister_with(std::string reason)
 
 void FakeHotkeyFacility::push_event(HotkeyEvent event)
 {
-    std::scoped_lock lock(m_mutex);
-    m_events.push_back(event);
+    m_events.push(event);
 }
 
 std::vector<std::string> FakeHotkeyFacility::calls() const
@@ -108,7 +102,6 @@ std::vector<std::string> FakeHotkeyFacility::registered() const
 
 std::size_t FakeHotkeyFacility::queued_events() const
 {
-    std::scoped_lock lock(m_mutex);
     return m_events.size();
 }
 

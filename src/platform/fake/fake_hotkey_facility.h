@@ -5,11 +5,11 @@
 // as having no key, makes unregistering fail, and feeds the events the listener takes.
 #pragma once
 
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/hotkey_event_queue.h"
 #include "platform/hotkey_facility.h"
 
 namespace quill::platform {
@@ -46,7 +46,7 @@ private:
     std::string m_unregister_failure;
     std::vector<std::pair<Shortcut, std::string>> m_reported;
     std::vector<std::string> m_calls;
-    std::deque<HotkeyEvent> m_events;
+    HotkeyEventQueue m_events;   // Its own lock.
 };
 
 // A shortcut's modifiers and key as the fake records them: "CTRL+SHIFT+KeyK".

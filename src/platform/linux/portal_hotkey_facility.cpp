@@ -304,12 +304,7 @@ Result<void> PortalHotkeyFacility::unregister_shortcut(Shortcut const& shortcut)
 
 std::optional<HotkeyEvent> PortalHotkeyFacility::try_next_event()
 {
-    std::scoped_lock lock(m_mutex);
-    if (m_events.empty())
-        return std::nullopt;
-    auto event = m_events.front();
-    m_events.pop_front();
-    return event;
+    return m_events.take();
 }
 
 std::optional<std::string> PortalHotkeyFacility::desktop_trigger(Shortcut const& shortcut)
@@ -345,7 +340,7 @@ void PortalHotkeyFacility::on_portal_signal(char const* object_path, char const*
         auto found = std::ranges::find_if(m_bindings, [&](Binding const& b) { return b.session == session; });
         if (found == m_bindings.end() || shortcut_id(found->shortcut) != id_text)
             return;
-        m_events.push_back(HotkeyEvent { found->shortcut.id(),
+        m_events.push(HotkeyEvent { found->shortcut.id(),
             name == "Activated" ? HotkeyEvent::State::Pressed : HotkeyEvent::State::Released });
         return;
     }

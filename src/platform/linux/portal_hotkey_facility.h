@@ -14,7 +14,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/hotkey_event_queue.h"
 #include "platform/hotkey_facility.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -91,7 +91,8 @@ private:
     bool m_portal_gone { false };
     std::map<std::string, Pending> m_pending;
     std::vector<Binding> m_bindings;
-    std::deque<HotkeyEvent> m_events;
+    // -- Its own lock.
+    HotkeyEventQueue m_events;
 };
 
 } // namespace quill::platform

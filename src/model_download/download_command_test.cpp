@@ -350,16 +350,34 @@ TEST_F(DownloadModelsTest, LinksPlantedInTheModelsFolderLeadNoDownloadOrInstallO
 
 TEST_F(DownloadModelsTest, AnAnswerWithoutEndIsRefusedAtTheLimitAndASecondCallIsAnsweredAfterIt)
 {
-    use_manifest(manifest().dump());
-    m_manifest_url.emplace(MANIFEST_URL_VARIABLE, server().url("/endless/variants/manifest.json"));
-    reset_peak_memory();
-    auto const before = peak_memory();
-    auto first = std::async(std::launch::async, [&] { return download_models(m_events.app()); });
-    auto second = std::async(std::launch::async, [&] { return download_models(m_events.app()); });
     std::string const refused = "Failed to parse manifest: the manifest is larger than the limit of 4 MiB";
-    EXPECT_EQ(fixtures::error_of(first.get()), refused);
-    EXPECT_EQ(fixtures::error_of(second.get()), refused);
-    EXPECT_LT(peak_memory() - before, std::size_t { 64 } << 20);
+    // What two calls at once add to the program's memory (threads, TLS, a sanitizer's own share),
+    // each answered with a manifest of version 2 or with the same manifest sent without end.
+    auto const memory_of_two_calls = [&](std::string const& path, std::string const& error) {
+        m_manifest_url.emplace(MANIFEST_URL_VARIABLE, server().url(path));
+        reset_peak_memory();
+        auto const before = peak_memory();
+        auto first = std::async(std::launch::async, [&] { return download_models(m_events.app()); });
+        auto second = std::async(std::launch::async, [&] { return download_models(m_events.app()); });
+        EXPECT_EQ(fixtures::error_of(first.get()), error);
+        EXPECT_EQ(fixtures::error_of(second.get()), error);
+        return peak_memory() - before;
+    };
+    auto json = manifest();
+    json["schema_version"] = 2;
+    use_manifest(json.dump());
+    auto const reference = memory_of_two_calls("/variants/manifest.json", "Unsupported manifest schema version: 2 (expected 1)");
+    m_events.clear();
+    auto const endless = memory_of_two_calls("/endless/variants/manifest.json", refused);
+    // Unlimited, the answer grows the program by hundreds of megabytes a second, for as long as it
+    // lasts. AddressSanitizer keeps freed memory back (up to its 256 MiB quarantine), and the
+    // bytes received pass through memory that is freed again, so its build is allowed that much more.
+#if defined(__SANITIZE_ADDRESS__)
+    std::size_t constexpr allowance = std::size_t { 320 } << 20;
+#else
+    std::size_t constexpr allowance = std::size_t { 64 } << 20;
+#endif
+    EXPECT_LT(endless, reference + allowance) << "the calls of a short manifest added " << reference << " bytes";
     EXPECT_EQ(stages(), (std::vector<std::string> { "FetchingManifest", "FetchingManifest" }));
 
     // An answer that trickles in for ever stays below the size limit: the time limit ends it.

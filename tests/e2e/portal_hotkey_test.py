@@ -88,8 +88,8 @@ class PortalDictation(PortalTest):
         # Each press is an Activated and a Deactivated: one start, then one stop.
         text = self.dictate(program, self.bound_id("CTRL+space"))
         events = self.events(program)
-        self.assertTrue(text.strip(), events)
         self.assertEqual(events, [["start-recording", None], STOPPING, COMPLETE, ["stop-recording", text]])
+        self.assertTrue(text.strip(), events)
         self.assertEqual(self.weston.clipboard(), text)
         wait_text(program.driver, "#recordButton", lambda shown: shown == "Start Recording", 10)
         self.assertEqual(program.invoke("is_recording"), ("ok", False))

@@ -98,25 +98,45 @@ describe("useHotkey", () => {
     expect(console.warn).toHaveBeenCalledWith("Unable to retrieve hotkey status:", "nope");
   });
 
-  it("captures: Ctrl alone is refused and keeps the draft, Ctrl+K is captured, repeats and plain keys change nothing", async () => {
+  it("captures: Ctrl alone and plain keys are refused, repeats change nothing, Ctrl+K is captured", async () => {
     const { result } = await mounted();
     act(() => result.current.startHotkeyCapture());
     expect(result.current).toMatchObject({ isCapturingHotkey: true, hotkeyDraft: null, hotkeyError: "" });
     await flush();
     expect(captureFlags()).toEqual([true]);
 
-    press("keydown", "KeyJ", { altKey: true });
-    expect(result.current.hotkeyDraft).toEqual({ combo: "ALT+KeyJ", label: "Alt + J" });
     const swallowed = press("keydown", "ControlLeft", { ctrlKey: true });
     expect(swallowed.defaultPrevented).toBe(true);
     expect(result.current.hotkeyError).toBe("Unsupported key. Try letters, numbers, arrows, or function keys.");
-    expect(result.current.hotkeyDraft).toEqual({ combo: "ALT+KeyJ", label: "Alt + J" });
+    expect(press("keydown", "F5").defaultPrevented).toBe(true);
+    expect(result.current).toMatchObject({ hotkeyError: "Include Ctrl, Alt, Shift, or Super.", hotkeyDraft: null });
+    press("keydown", "KeyL", { ctrlKey: true, repeat: true });
+    expect(result.current.hotkeyDraft).toBeNull();
     press("keydown", "KeyK", { ctrlKey: true });
     expect(result.current).toMatchObject({ hotkeyDraft: { combo: "CTRL+KeyK", label: "Ctrl + K" }, hotkeyError: "" });
-    press("keydown", "KeyL", { ctrlKey: true, repeat: true });
-    expect(result.current.hotkeyDraft?.combo).toBe("CTRL+KeyK");
-    press("keydown", "F5");
-    expect(result.current).toMatchObject({ hotkeyError: "Include Ctrl, Alt, Shift, or Super.", hotkeyDraft: { combo: "CTRL+KeyK" } });
+  });
+
+  it("once a combination is captured, capture pauses: keys reach the page for Save, and Escape still cancels", async () => {
+    fake.answer("set_hotkey", { ok: true, message: "Alt + J hotkey ready", accelerator: "Alt + J" });
+    const { result } = await mounted();
+    act(() => result.current.startHotkeyCapture());
+    press("keydown", "KeyJ", { altKey: true });
+    expect(result.current.hotkeyDraft).toEqual({ combo: "ALT+KeyJ", label: "Alt + J" });
+    for (const [code, held] of [["Tab", {}], ["Tab", { shiftKey: true }], ["Enter", {}], ["KeyK", { ctrlKey: true }]] as const) {
+      expect(press("keydown", code, held).defaultPrevented).toBe(false);
+    }
+    expect(result.current).toMatchObject({ isCapturingHotkey: true, hotkeyDraft: { combo: "ALT+KeyJ" }, hotkeyError: "" });
+    expect(press("keydown", "Escape").defaultPrevented).toBe(true);
+    press("keyup", "Escape");
+    expect(result.current).toMatchObject({ isCapturingHotkey: false, hotkeyDraft: null });
+
+    // A refused save keeps the pause, so the keyboard can reach Save again.
+    fake.reject("set_hotkey", "Failed to register hotkey: taken");
+    act(() => result.current.startHotkeyCapture());
+    press("keydown", "KeyJ", { altKey: true });
+    await act(() => result.current.handleHotkeySave());
+    expect(result.current.hotkeyError).toBe("Failed to register hotkey: taken");
+    expect(press("keydown", "Tab").defaultPrevented).toBe(false);
   });
 
   it("Escape alone shows the modifier hint on keydown and ends the capture on keyup; Ctrl+Escape ends it on keydown", async () => {

@@ -1,6 +1,8 @@
 // Keeps the page's copy of the hotkey state, follows "hotkey-status", and runs the capture mode:
 // while it is on, the native capture flag is set (a press of the shortcut does nothing) and every
-// keydown of the window is swallowed and read as a new combination.
+// keydown of the window is swallowed and read as a new combination, until one is captured. Then
+// the capture pauses: keys reach the page again, so the keyboard can reach "Save hotkey", and only
+// Escape is still taken (its keyup cancels).
 import { useCallback, useEffect, useRef, useState } from "react";
 import * as native from "../bridge/commands";
 import {
@@ -81,11 +83,15 @@ export function useHotkey(): HotkeyHolder {
     sendCaptureFlag(false);
   }, []);
 
+  const capturePaused = isCapturingHotkey && hotkeyDraft !== null;
+
   useEffect(() => {
     if (!isCapturingHotkey) return;
     const onKeyDown = (event: KeyboardEvent) => {
+      if (capturePaused && event.code !== "Escape") return;
       event.preventDefault();
       event.stopPropagation();
+      if (capturePaused) return;
       if (event.repeat) return;
       if (!hasModifier(event)) return setError(HOTKEY_TEXTS.noModifier);
       if (!event.code) return setError(HOTKEY_TEXTS.unsupportedKey);
@@ -109,7 +115,7 @@ export function useHotkey(): HotkeyHolder {
       window.removeEventListener("keydown", onKeyDown, true);
       window.removeEventListener("keyup", onKeyUp, true);
     };
-  }, [isCapturingHotkey, cancelHotkeyCapture]);
+  }, [isCapturingHotkey, capturePaused, cancelHotkeyCapture]);
 
   const handleHotkeySave = useCallback(async () => {
     const draft = draftRef.current;

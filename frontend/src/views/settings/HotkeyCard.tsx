@@ -1,4 +1,8 @@
-// The hotkey card: the shortcut in force, and capturing and saving a new one.
+// The hotkey card: the shortcut in force, and capturing and saving a new one. The capture lasts
+// no longer than the card: going away (leaving the Settings tab) ends it. For the keyboard, the
+// focus moves to "Save hotkey" once a combination is captured, and back to "Change hotkey" when
+// the capture ends, so it never falls to the page.
+import { useEffect, useRef } from "react";
 import type { HotkeyDraft, HotkeyInfo } from "../../state/hotkey";
 import { CARD_HEADER_CLASSES, cardClasses, type CardTone } from "../format/cardTones";
 import { formatClockTime } from "../format/clockTime";
@@ -29,6 +33,29 @@ export function HotkeyCard(props: HotkeyCardProps) {
   const tone: CardTone = capturing ? "warming" : hotkeyInfo.ok ? "ready" : "error";
   const status = capturing ? "Capturing" : hotkeyInfo.ok ? "Listening" : "Check binding";
   const main = capturing ? (hotkeyDraft?.label ?? "Press new shortcut...") : hotkeyInfo.accelerator || DEFAULT_HOTKEY_TEXT;
+  const captured = capturing && hotkeyDraft !== null;
+  const saveButton = useRef<HTMLButtonElement>(null);
+  const changeButton = useRef<HTMLButtonElement>(null);
+  const wasCapturing = useRef(capturing);
+  const latest = useRef(props);
+  latest.current = props;
+
+  useEffect(() => {
+    if (captured) saveButton.current?.focus();
+  }, [captured]);
+
+  useEffect(() => {
+    if (wasCapturing.current && !capturing) changeButton.current?.focus();
+    wasCapturing.current = capturing;
+  }, [capturing]);
+
+  useEffect(
+    () => () => {
+      if (latest.current.isCapturingHotkey) latest.current.onCancelCapture();
+    },
+    [],
+  );
+
   return (
     <article data-testid="hotkey-card" className={cardClasses(tone)}>
       <header className={CARD_HEADER_CLASSES}>
@@ -42,6 +69,7 @@ export function HotkeyCard(props: HotkeyCardProps) {
         {capturing ? (
           <>
             <button
+              ref={saveButton}
               type="button"
               className={`${FILLED_BUTTON} disabled:cursor-not-allowed disabled:opacity-60`}
               disabled={hotkeyDraft === null}
@@ -54,7 +82,7 @@ export function HotkeyCard(props: HotkeyCardProps) {
             </button>
           </>
         ) : (
-          <button type="button" className={GHOST_BUTTON} onClick={() => props.onStartCapture()}>
+          <button ref={changeButton} type="button" className={GHOST_BUTTON} onClick={() => props.onStartCapture()}>
             Change hotkey
           </button>
         )}

@@ -88,6 +88,25 @@ describe("HotkeyCard", () => {
     expect(props.onStartCapture).toHaveBeenCalledTimes(1);
     for (const button of screen.getAllByRole("button")) expect(button.getAttribute("type")).toBe("button");
   });
+
+  it("moves the focus to Save once a combination is captured, and to Change hotkey when the capture ends", () => {
+    const props = hotkeyProps({ isCapturingHotkey: true });
+    const { rerender } = render(<HotkeyCard {...props} />);
+    rerender(<HotkeyCard {...props} hotkeyDraft={{ combo: "CTRL+KeyK", label: "Ctrl + K" }} />);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Save hotkey" }));
+    rerender(<HotkeyCard {...props} isCapturingHotkey={false} />);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Change hotkey" }));
+  });
+
+  it.each([
+    ["while capturing ends the capture", true, 1],
+    ["outside the capture changes nothing", false, 0],
+  ])("going away %s", (_what, capturing, cancels) => {
+    const props = hotkeyProps({ isCapturingHotkey: capturing });
+    const { unmount } = render(<HotkeyCard {...props} />);
+    unmount();
+    expect(props.onCancelCapture).toHaveBeenCalledTimes(cancels);
+  });
 });
 
 describe("SettingsCard", () => {

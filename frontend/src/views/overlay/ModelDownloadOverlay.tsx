@@ -1,7 +1,10 @@
 // Covers the window until the speech models are confirmed present: a checking card first, then
-// the download with its progress, and nothing once the models are there.
+// the download with its progress, and nothing once the models are there. While it stands it is
+// modal: the guide and the main view beneath cannot be reached.
+import { useRef } from "react";
 import { DownloadIcon } from "../icons";
 import { DownloadSection, ModelCheckFailedSection, Spinner } from "./DownloadSections";
+import { useModalLayer } from "./modalLayer";
 import type { Notify } from "../../state/notifier";
 import { useModelDownload } from "../../state/useModelDownload";
 
@@ -11,13 +14,17 @@ const CARD = "mx-4 w-full max-w-md rounded-2xl border border-[var(--p-warm)] bg-
 export function ModelDownloadOverlay({ notify }: { notify?: Notify }) {
   const { needsDownload, downloadState, isDownloading, modelCheckFailed, startDownload, retryDownload, checkModelsAgain } =
     useModelDownload({ notify });
+  const layer = useRef<HTMLDivElement>(null);
+  const card = useRef<HTMLDivElement>(null);
+  const shown = needsDownload !== false && downloadState.type !== "complete";
+  useModalLayer(layer, card, shown);
 
-  if (needsDownload === false || downloadState.type === "complete") return null;
+  if (!shown) return null;
 
   if (needsDownload === null)
     return (
-      <div className={LAYER} data-testid="model-check-overlay">
-        <div className={CARD} role="status" aria-live="polite">
+      <div ref={layer} className={LAYER} data-testid="model-check-overlay">
+        <div ref={card} tabIndex={-1} className={CARD} role="status" aria-live="polite">
           <div className="flex items-center gap-3">
             <Spinner size="h-6 w-6" />
             <span className="text-sm text-[var(--p-text)]">Checking for speech models...</span>
@@ -27,8 +34,8 @@ export function ModelDownloadOverlay({ notify }: { notify?: Notify }) {
     );
 
   return (
-    <div className={LAYER} data-testid="model-download-overlay">
-      <div className={CARD} role="dialog" aria-modal="true" aria-labelledby="model-download-title">
+    <div ref={layer} className={LAYER} data-testid="model-download-overlay">
+      <div ref={card} tabIndex={-1} className={CARD} role="dialog" aria-modal="true" aria-labelledby="model-download-title">
         <div className="mb-4 flex items-center gap-3">
           <span className="flex h-10 w-10 shrink-0 items-center justify-center rounded-full bg-[var(--p-cream)]">
             <DownloadIcon className="h-5 w-5 text-[var(--p-navy)]" />

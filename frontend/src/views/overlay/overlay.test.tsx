@@ -174,4 +174,71 @@ describe("ModelDownloadOverlay", () => {
     expect(native.listenerCount("model-download-state")).toBe(0);
     expect(native.listenerCount("models-need-download")).toBe(0);
   });
+
+  describe("is modal while it stands", () => {
+    function renderBetween() {
+      return render(
+        <>
+          <div data-testid="guide">
+            <button type="button">Skip guide</button>
+          </div>
+          <ModelDownloadOverlay notify={notify} />
+          <main data-testid="main">
+            <button type="button">Start Recording</button>
+          </main>
+        </>,
+      );
+    }
+    const beneath = () => [screen.getByTestId("guide"), screen.getByTestId("main")].map((element) => element.hasAttribute("inert"));
+    const tab = (shiftKey = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Tab", code: "Tab", shiftKey });
+
+    it("makes what lies beneath inert and takes the focus, from the checking card to the download card", async () => {
+      native.hold("models_need_download");
+      renderBetween();
+      expect(beneath()).toEqual([true, true]);
+      expect(screen.getByTestId("model-check-overlay").contains(document.activeElement)).toBe(true);
+      native.heldCalls("models_need_download")[0].resolve(true);
+      await flush();
+      expect(beneath()).toEqual([true, true]);
+      const download = screen.getByRole("button", { name: "Download Models" });
+      expect(document.activeElement).toBe(download);
+      // The card's only control keeps the focus: Tab goes nowhere beneath.
+      tab();
+      expect(document.activeElement).toBe(download);
+      tab(true);
+      expect(document.activeElement).toBe(download);
+    });
+
+    it("Tab cycles within the card's controls in both directions", async () => {
+      native.reject("models_need_download", "bridge went away");
+      renderBetween();
+      await flush();
+      const [checkAgain, download] = ["Check Again", "Download Models"].map((name) => screen.getByRole("button", { name }));
+      expect(document.activeElement).toBe(checkAgain);
+      tab();
+      expect(document.activeElement).toBe(download);
+      tab();
+      expect(document.activeElement).toBe(checkAgain);
+      tab(true);
+      expect(document.activeElement).toBe(download);
+    });
+
+    it("keeps the focus in the card when its control goes, and gives everything back when the models are there", async () => {
+      native.answer("models_need_download", true).hold("download_models");
+      renderBetween();
+      await flush();
+      fireEvent.click(screen.getByRole("button", { name: "Download Models" }));
+      await flush();
+      expect(screen.getByTestId("model-download-overlay").contains(document.activeElement)).toBe(true);
+      emit({ type: "Complete" });
+      expect(beneath()).toEqual([false, false]);
+    });
+
+    it("never showing, it leaves the page alone", async () => {
+      native.answer("models_need_download", false);
+      renderBetween();
+      await flush();
+      expect(beneath()).toEqual([false, false]);
+    });
+  });
 });

@@ -13,6 +13,7 @@
 #include "dictation/recording_stop.h"
 #include "history/history_commands.h"
 #include "hotkeys/hotkey_commands.h"
+#include "main/progress_events.h"
 #include "main/warm_up_task.h"
 #include "model_download/download_command.h"
 #include "model_download/local_check.h"
@@ -103,6 +104,13 @@ std::vector<CommandRow> program_command_rows()
     // Speech engine: answered here, reading without a lock whether the shared recognizer exists.
     rows.push_back({ "is_sherpa_ready", RunOn::Sync, [](App const&, CommandArgs const&) -> Result<Json> {
                         return Json(transcription::is_recognizer_created());
+                    } });
+
+    // The last warm-up report (main/progress_events.h), or null before the first: a page that
+    // subscribed after the warm-up had ended learns its outcome this way.
+    rows.push_back({ "get_warmup_report", RunOn::Sync, [](App const& app, CommandArgs const&) -> Result<Json> {
+                        auto report = last_warmup_report(app);
+                        return report ? to_json(*report) : Json(nullptr);
                     } });
 
     // Model download (model_download/). After a download the warm-up runs again, so the page

@@ -1,9 +1,28 @@
 // main/progress_events.cpp
 #include "main/progress_events.h"
 
+#include <memory>
+#include <mutex>
+
 #include "logging/log.h"
 
 namespace quill {
+
+namespace {
+
+// The last warm-up report, registered in the application's state on first use.
+struct LastWarmupReport {
+    std::mutex mutex;
+    std::optional<ProgressUpdate> update;   // Guarded by mutex.
+};
+
+std::shared_ptr<LastWarmupReport> last_report_holder(shell::App const& app)
+{
+    app.state().manage(std::make_shared<LastWarmupReport>());   // The first registration wins.
+    return app.state().get<LastWarmupReport>();
+}
+
+} // namespace
 
 char const* to_string(WarmupState state)
 {
@@ -24,10 +43,27 @@ Json to_json(ProgressUpdate const& update)
     return payload;
 }
 
+void send_warmup_report(shell::App const& app, ProgressUpdate const& update)
+{
+    auto holder = last_report_holder(app);
+    {
+        std::scoped_lock lock(holder->mutex);
+        holder->update = update;
+    }
+    (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, to_json(update));
+}
+
+std::optional<ProgressUpdate> last_warmup_report(shell::App const& app)
+{
+    auto holder = last_report_holder(app);
+    std::scoped_lock lock(holder->mutex);
+    return holder->update;
+}
+
 void emit_progress(shell::App const& app, ProgressUpdate update)
 {
     // The event goes out before the record is written.
-    (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, to_json(update));
+    send_warmup_report(app, update);
     log::write(log::Level::Info, log::MAIN, update.message);   // Kept only when info records are.
 }
 

@@ -1,6 +1,8 @@
 // main/progress_events.h: "transcription-progress" reports of model discovery and warm-up.
 //
-// The report goes to every listener of the application and, at info level, to the log.
+// The report goes to every listener of the application and, at info level, to the log. The last
+// one is kept in the application's state, so a page that subscribes after the warm-up has ended
+// (or failed) can still learn where it stands.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +28,16 @@ inline constexpr char const* TRANSCRIPTION_PROGRESS_EVENT = "transcription-progr
 Json to_json(ProgressUpdate const& update);
 char const* to_string(WarmupState state);
 
-// Sends the update, dropping a failed send, then writes its message as an info record (target
-// "quillotrane"). Any thread.
+// Keeps the update as the last report, then sends it, dropping a failed send. Any thread.
+void send_warmup_report(shell::App const& app, ProgressUpdate const& update);
+
+// The last report sent through send_warmup_report or emit_progress, none before the first. Any
+// thread. Kept before it is sent: a page that asks after subscribing sees nothing older than
+// the events that reach it afterwards.
+std::optional<ProgressUpdate> last_warmup_report(shell::App const& app);
+
+// send_warmup_report, then writes the message as an info record (target "quillotrane"). Any
+// thread.
 void emit_progress(shell::App const& app, ProgressUpdate update);
 
 // emit_progress with a warming-state update built from percent and message.

@@ -40,3 +40,17 @@ TEST(ProgressEvents, MessageIsLoggedAtInfoOnlyWhenInfoIsKept)
     EXPECT_EQ(text.find("not logged"), std::string::npos);
     EXPECT_EQ(recorded.lines().size(), 2u);   // Both events were sent.
 }
+
+TEST(ProgressEvents, TheLastReportIsKeptPerApplicationNoneBeforeTheFirst)
+{
+    quill::fixtures::EventRecorder first { {}, quill::fail("no window") };
+    quill::fixtures::EventRecorder other;
+    quill::log::init({ .level = quill::log::Level::Off, .to_stdout = false });
+    EXPECT_FALSE(quill::last_warmup_report(first.app()).has_value());
+    quill::emit_progress_step(first.app(), 5, "Preparing Sherpa model (first launch may take a minute)...");
+    quill::send_warmup_report(first.app(), { "Warm-up failed: no tokens", std::nullopt, quill::WarmupState::Error });
+    auto kept = quill::last_warmup_report(first.app());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(quill::to_json(*kept).dump(), R"({"message":"Warm-up failed: no tokens","progress":null,"state":"error"})");
+    EXPECT_FALSE(quill::last_warmup_report(other.app()).has_value());
+}

@@ -1,7 +1,7 @@
 // main/warm_up_task.cpp
 //
-// The events here go out directly, not through emit_progress: only the log lines below are
-// written, not the messages of the events.
+// The events here go out through send_warmup_report, not emit_progress: only the log lines below
+// are written, not the messages of the events.
 #include "main/warm_up_task.h"
 
 #include <exception>
@@ -23,7 +23,7 @@ namespace {
 
 void send_progress(shell::App const& app, std::string message, std::optional<std::uint8_t> progress, WarmupState state)
 {
-    (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, to_json(ProgressUpdate { std::move(message), progress, state }));
+    send_warmup_report(app, ProgressUpdate { std::move(message), progress, state });
 }
 
 } // namespace

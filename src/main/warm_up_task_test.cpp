@@ -9,6 +9,7 @@
 
 #include "fixtures/event_recorder.h"
 #include "fixtures/test_support.h"
+#include "main/progress_events.h"
 #include "shell/runtime.h"
 #include "transcription/models/model_places.h"
 
@@ -55,6 +56,11 @@ TEST(WarmUpTask, EachOutcomeGetsItsLogLineAndEvents)
         fixtures::LogCapture log;
         run_model_warm_up(events.app(), c.job);
         EXPECT_EQ(events.lines(), c.events);
+        // The outcome is kept for a page that subscribes later.
+        auto kept = last_warmup_report(events.app());
+        ASSERT_TRUE(kept.has_value());
+        auto const& last_progress = c.events.back() == "models-need-download null" ? c.events[c.events.size() - 2] : c.events.back();
+        EXPECT_EQ(std::string(TRANSCRIPTION_PROGRESS_EVENT) + " " + to_json(*kept).dump(), last_progress);
         EXPECT_TRUE(log.has("quillotrane", "INFO", "Sherpa warm-up task started\n")) << log.text();
         EXPECT_TRUE(log.has("quillotrane", c.level, c.log_line + "\n")) << log.text();
         EXPECT_EQ(log.text().find("Checking for models..."), std::string::npos);   // Events are not logged here.

@@ -23,6 +23,8 @@ export const getAutostartStatus = (): Promise<boolean> => invoke("get_autostart_
 
 // -- Speech engine.
 export const isSherpaReady = (): Promise<boolean> => invoke("is_sherpa_ready");
+// The warm-up's last report, null before the first: reports sent before the page subscribed.
+export const getWarmupReport = (): Promise<ProgressUpdate | null> => invoke("get_warmup_report");
 
 // -- Dictation, import and the microphone check.
 export const startRecording = (): Promise<string> => invoke("start_recording");

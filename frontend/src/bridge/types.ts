@@ -87,6 +87,7 @@ export interface Commands {
   stop_recording: { args: NoArgs; reply: string };
   is_recording: { args: NoArgs; reply: boolean };
   is_sherpa_ready: { args: NoArgs; reply: boolean };
+  get_warmup_report: { args: NoArgs; reply: ProgressUpdate | null };
   transcribe_imported_audio: {
     args: { path: string; options?: ImportTranscriptionOptions };
     reply: TranscriptionResult;

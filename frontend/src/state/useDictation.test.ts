@@ -17,7 +17,11 @@ beforeEach(() => {
   capture.mockReset().mockResolvedValue(false);
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
-  fake = new FakeNative().install().answer("is_recording", false).answer("is_sherpa_ready", false);
+  fake = new FakeNative()
+    .install()
+    .answer("is_recording", false)
+    .answer("get_warmup_report", null)
+    .answer("is_sherpa_ready", false);
   options = {
     updateWarmupState: vi.fn(),
     onHotkeyTriggered: vi.fn(),
@@ -58,7 +62,34 @@ describe("start-up", () => {
       "recording-error",
       "model-download-state",
     ]);
-    expect(fake.commandNames()).toEqual(["is_recording", "is_sherpa_ready"]);
+    expect(fake.commandNames()).toEqual(["is_recording", "get_warmup_report", "is_sherpa_ready"]);
+  });
+
+  it.each([
+    [
+      "failed before the page subscribed",
+      { message: "Warm-up failed: Model 'parakeet' is incomplete", progress: null, state: "error" },
+      false,
+      [{ message: "Warm-up failed: Model 'parakeet' is incomplete", progress: null, state: "error" }],
+    ],
+    [
+      "ended ready",
+      { message: "Sherpa model ready.", progress: 100, state: "ready" },
+      true,
+      [{ message: "Sherpa model ready.", progress: 100, state: "ready" }, READY],
+    ],
+    ["not reported yet", null, false, []],
+  ])("learns at start the warm-up's last report when it %s", async (_what, report, ready, handed) => {
+    fake.answer("get_warmup_report", report).answer("is_sherpa_ready", ready);
+    await mounted();
+    expect(options.updateWarmupState.mock.calls.map(([payload]) => payload)).toEqual(handed);
+  });
+
+  it("a refused warm-up report question is a warning and the start-up goes on", async () => {
+    fake.reject("get_warmup_report", "Command get_warmup_report not found");
+    await mounted();
+    expect(console.warn).toHaveBeenCalledWith("Unable to read the warm-up report:", "Command get_warmup_report not found");
+    expect(fake.listenOrder).toContain("recording-error");
   });
 
   it("shows a recording the hotkey started before the page was ready, and the hotkey's stop ends it", async () => {
@@ -232,6 +263,7 @@ describe("record button", () => {
     expect(options.notify).toHaveBeenCalledTimes(1);
     expect(fake.commandNames()).toEqual([
       "is_recording",
+      "get_warmup_report",
       "is_sherpa_ready",
       "start_recording",
       "stop_recording",

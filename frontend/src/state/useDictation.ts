@@ -129,6 +129,17 @@ export function useDictation(options: DictationOptions): DictationController {
   }, []);
   const refreshAfterOutcome = () => void refreshSherpaReady(() => activeRef.current);
 
+  // Hands the warm-up status the warm-up's last report, which the native side keeps: reports sent
+  // before the page subscribed (a warm-up that failed at once) are never seen as events.
+  const readWarmupReport = useCallback(async (isLive: () => boolean) => {
+    try {
+      const report = await native.getWarmupReport();
+      if (report && isLive()) optionsRef.current.updateWarmupState(report);
+    } catch (error) {
+      console.warn("Unable to read the warm-up report:", error);
+    }
+  }, []);
+
   // Asks whether the microphone records and, when it does, shows the recording. Run at start and
   // after every stop outcome: a hotkey press while a stop is transcribed starts a new recording, and
   // the older stop's outcome must not leave the page showing idle over it.
@@ -210,6 +221,7 @@ export function useDictation(options: DictationOptions): DictationController {
       () => subscriptions.add(native.onTranscriptionProgress(onProgress)),
       () => subscriptions.add(native.onTranscriptionPartial(onPartial)),
       () => syncRecordingState(live),
+      () => readWarmupReport(live),
       () => refreshSherpaReady(live),
       () => subscriptions.add(native.onStartRecording(onHotkeyStart)),
       () => subscriptions.add(native.onStopRecording(onHotkeyStop)),

@@ -18,6 +18,7 @@ function nativeSide(settings: object = SETTINGS) {
     .answer("get_hotkey_status", { ok: true, message: "Ctrl + Space hotkey ready", accelerator: "Ctrl + Space" })
     .answer("set_hotkey_capture_active", null)
     .answer("is_recording", false)
+    .answer("get_warmup_report", null)
     .answer("is_sherpa_ready", true)
     .answer("get_transcription_history", [])
     .answer("start_mic_check", null)
@@ -121,6 +122,22 @@ describe("App", () => {
     fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
     expect(screen.getByRole("button", { name: "Start Mic Check" })).toBeTruthy();
     expect(screen.getByText("Waiting for input")).toBeTruthy();
+  });
+
+  it("leaving the Settings tab while capturing ends the capture, so the hotkey and the history search work again", async () => {
+    native = nativeSide();
+    render(<App />);
+    await flush();
+    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    fireEvent.click(screen.getByRole("button", { name: "Change hotkey" }));
+    await flush();
+    fireEvent.click(screen.getByRole("tab", { name: "History" }));
+    await flush();
+    expect(native.callsOf("set_hotkey_capture_active").map((call) => call.args)).toEqual([{ active: true }, { active: false }]);
+    const search = screen.getByRole("textbox", { name: "Search transcriptions" });
+    expect(fireEvent.keyDown(search, { code: "KeyA", key: "a", ctrlKey: true })).toBe(true);   // Not swallowed.
+    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    expect(screen.getByTestId("hotkey-main").textContent).toBe("Ctrl + Space");
   });
 
   it("shows the captured combination as the console's hotkey while capturing", async () => {

@@ -40,5 +40,58 @@ class HotkeyCapture(ProgramTest):
         wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
 
 
+class HotkeyCaptureEnds(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        install_models(self.folders)
+        write_settings(self.folders)
+
+    def key_in_window(self, program, keys):
+        """A real key press on the program's window, as the user's keyboard gives it."""
+        subprocess.run(["xdotool", "windowfocus", "--sync", program.main_x_window()], capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "key", keys], capture_output=True, timeout=10, check=True)
+
+    def test_leaving_the_settings_tab_while_capturing_gives_the_hotkey_and_the_keys_back(self):
+        program = self.start()
+        driver = main_view(program)
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        button(driver, "Settings").click()
+        button(driver, "Change hotkey").click()
+        card = find(driver, "[data-testid='hotkey-card']")
+        self.assertTrue(wait_until(lambda: "Capturing" in card.text, 5))
+        button(driver, "History").click()
+        search = find(driver, "input[aria-label='Search transcriptions']")
+        search.click()
+        self.key_in_window(program, "b")
+        self.key_in_window(program, "e")
+        self.assertTrue(wait_until(lambda: search.get_attribute("value") == "be", 5), search.get_attribute("value"))
+
+        focus_elsewhere()
+        subprocess.run(["xdotool", "key", "ctrl+space"], capture_output=True, timeout=10)
+        wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 15)
+        subprocess.run(["xdotool", "key", "ctrl+space"], capture_output=True, timeout=10)
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+
+    def test_the_hotkey_is_changed_and_saved_with_the_keyboard_alone(self):
+        program = self.start()
+        driver = main_view(program)
+        button(driver, "Settings").click()
+        change = button(driver, "Change hotkey")
+        driver.execute_script("arguments[0].focus()", change)
+        self.key_in_window(program, "Return")
+        card = find(driver, "[data-testid='hotkey-card']")
+        self.assertTrue(wait_until(lambda: "Capturing" in card.text, 5), card.text)
+        self.key_in_window(program, "ctrl+alt+j")
+        wait_text(driver, "[data-testid='hotkey-main']", lambda text: text == "Ctrl + Alt + J", 5)
+        self.assertEqual(driver.execute_script("return document.activeElement.textContent.trim()"), "Save hotkey")
+        self.key_in_window(program, "Return")
+        self.assertTrue(wait_until(lambda: "Listening" in card.text, 10), card.text)
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, "[data-testid='hotkey-main']").text, "Ctrl + Alt + J")
+        with open(os.path.join(self.folders.config, IDENTIFIER, "hotkey.json")) as stored:
+            self.assertIn("KeyJ", stored.read())
+        # The focus is back on the card's button, not lost to the page.
+        self.assertEqual(driver.execute_script("return document.activeElement.textContent.trim()"), "Change hotkey")
+
+
 if __name__ == "__main__":
     main()

@@ -2,14 +2,15 @@
 the history list with search and delete, the demonstration, and the look at two window sizes."""
 
 import os
+import sqlite3
 import subprocess
 import time
 
 from selenium.webdriver.common.by import By
 
-from desktop import APP_URL, ProgramTest, main, wait_until
-from page import (body_data, button, find, install_models, main_view, page_text, present, read_settings, resize,
-                  wait_page_text, write_settings)
+from desktop import APP_URL, IDENTIFIER, ProgramTest, main, wait_until
+from page import (MODEL_FOLDER, body_data, button, find, install_models, main_view, models_dir, page_text, present,
+                  read_settings, resize, wait_page_text, wait_text, write_settings)
 
 
 def gray_screenshot(driver):
@@ -97,6 +98,44 @@ class FirstRunGuide(ProgramTest):
         self.assertTrue(read_settings(self.folders)["onboardingCompleted"])
 
 
+class ModalOverlay(ProgramTest):
+    """Without models, the download overlay stands above the guide: keys never reach beneath it."""
+
+    def test_tab_and_shift_tab_stay_inside_the_download_overlay_and_the_guide_beneath_is_inert(self):
+        program = self.start()
+        driver = program.driver
+        button(driver, "Download Models", 30)
+        find(driver, "dialog[aria-labelledby='onboarding-title']")
+        subprocess.run(["xdotool", "windowfocus", "--sync", program.main_x_window()], capture_output=True, timeout=10)
+        inside = "return document.querySelector(\"[data-testid='model-download-overlay']\").contains(document.activeElement)"
+        reached = []
+        for _ in range(6):
+            subprocess.run(["xdotool", "key", "Tab"], capture_output=True, timeout=10)
+            time.sleep(0.1)
+            reached.append((driver.execute_script(inside), driver.execute_script("return document.activeElement.textContent.trim()")))
+        self.assertTrue(all(is_inside for is_inside, _ in reached), reached)
+        subprocess.run(["xdotool", "key", "shift+Tab"], capture_output=True, timeout=10)
+        time.sleep(0.1)
+        self.assertTrue(driver.execute_script(inside))
+        # The guide beneath can be used only once the overlay has gone.
+        self.assertTrue(driver.execute_script(
+            "return document.querySelector(\"dialog[aria-labelledby='onboarding-title']\").parentElement.inert"))
+
+
+class WarmUpFailure(ProgramTest):
+    def test_a_warm_up_that_fails_at_once_is_shown_as_failed(self):
+        install_models(self.folders)
+        write_settings(self.folders)
+        # The files are all there, so no download is offered, but the recognizer cannot load them.
+        with open(os.path.join(models_dir(self.folders), MODEL_FOLDER, "encoder.int8.onnx"), "wb") as broken:
+            broken.write(b"not a model")
+        program = self.start()
+        driver = main_view(program)
+        wait_text(driver, "#recordButton", lambda text: text == "Warm-up failed", 30)
+        self.assertIn("Warm-up failed: ", page_text(driver))
+        self.assertFalse(driver.find_element(By.CSS_SELECTOR, "#recordButton").is_enabled())
+
+
 class Preferences(ProgramTest):
     def setUp(self):
         super().setUp()
@@ -182,6 +221,24 @@ class HistoryList(ProgramTest):
         # Copy puts the entry's text on the desktop's clipboard.
         driver.find_elements(By.CSS_SELECTOR, "button[aria-label='Copy transcription']")[0].click()
         self.assertTrue(wait_until(lambda: "Copied" in driver.find_elements(By.CSS_SELECTOR, "button[aria-label='Copy transcription']")[0].text, 5))
+
+
+    def test_an_entry_whose_time_lies_outside_the_date_range_is_listed_with_the_others(self):
+        program = self.start()
+        driver = main_view(program)
+        for text in ("Tampered entry", "Ordinary entry"):
+            self.assertEqual(program.invoke("save_transcription_entry", {"text": text})[0], "ok")
+        # A damaged or tampered database: a time no date can hold.
+        database = os.path.join(self.folders.data, IDENTIFIER, "transcription_history.db")
+        with sqlite3.connect(database) as connection:
+            connection.execute("UPDATE transcription_history SET created_at = 9200000000000000000 WHERE text = 'Tampered entry'")
+        driver.refresh()
+        driver = main_view(program)
+        self.assertTrue(wait_until(lambda: len(self.rows(driver)) == 2, 10), page_text(driver))
+        self.assertEqual(self.rows(driver), ["Tampered entry", "Ordinary entry"])
+        self.assertNotIn("failed to start", page_text(driver))
+        ages = driver.execute_script("return [...document.querySelectorAll('li[data-entry-id] time')].map(t => t.innerText)")
+        self.assertEqual(ages, ["Just now", "Just now"])
 
 
 class Looks(ProgramTest):

@@ -165,13 +165,18 @@ class Import(ProgramTest):
     def history_count(self, program):
         return len(program.invoke("get_transcription_history", {"limit": None})[1])
 
-    def test_an_m4a_file_is_transcribed_and_a_cancelled_import_changes_nothing(self):
-        short = m4a_file(self.folders.home, "memo.m4a", 6)
-        long = m4a_file(self.folders.home, "long-meeting.m4a", 3600)
+    def import_panel(self):
+        """The program started and warmed up, with its import panel open."""
         program = self.start()
         driver = main_view(program)
         wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
         button(driver, "Import audio").click()
+        return program, driver
+
+    def test_an_m4a_file_is_transcribed_and_a_cancelled_import_changes_nothing(self):
+        short = m4a_file(self.folders.home, "memo.m4a", 6)
+        long = m4a_file(self.folders.home, "long-meeting.m4a", 3600)
+        program, driver = self.import_panel()
         choose_audio_file(program, short)
         button(driver, "Transcribe file").click()
         text = wait_text(driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 60)
@@ -194,10 +199,7 @@ class Import(ProgramTest):
 
     def test_a_hotkey_press_during_an_import_leaves_the_import_cancellable(self):
         long = m4a_file(self.folders.home, "long-meeting.m4a", 3600)
-        program = self.start()
-        driver = main_view(program)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
-        button(driver, "Import audio").click()
+        program, driver = self.import_panel()
         choose_audio_file(program, long)
         button(driver, "Transcribe file").click()
         button(driver, "Cancel import", 10)

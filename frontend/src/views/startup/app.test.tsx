@@ -124,13 +124,17 @@ describe("App", () => {
     expect(screen.getByText("Waiting for input")).toBeTruthy();
   });
 
-  it("leaving the Settings tab while capturing ends the capture, so the hotkey and the history search work again", async () => {
+  async function capturingInSettings() {
     native = nativeSide();
     render(<App />);
     await flush();
     fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
     fireEvent.click(screen.getByRole("button", { name: "Change hotkey" }));
     await flush();
+  }
+
+  it("leaving the Settings tab while capturing ends the capture, so the hotkey and the history search work again", async () => {
+    await capturingInSettings();
     fireEvent.click(screen.getByRole("tab", { name: "History" }));
     await flush();
     expect(native.callsOf("set_hotkey_capture_active").map((call) => call.args)).toEqual([{ active: true }, { active: false }]);
@@ -141,12 +145,7 @@ describe("App", () => {
   });
 
   it("shows the captured combination as the console's hotkey while capturing", async () => {
-    native = nativeSide();
-    render(<App />);
-    await flush();
-    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
-    fireEvent.click(screen.getByRole("button", { name: "Change hotkey" }));
-    await flush();
+    await capturingInSettings();
     fireEvent.keyDown(window, { code: "KeyK", ctrlKey: true, shiftKey: true });
     expect(screen.getByText("Ctrl + Shift + K", { selector: "span" })).toBeTruthy();
     expect(screen.getByTestId("hotkey-main").textContent).toBe("Ctrl + Shift + K");

@@ -1,4 +1,5 @@
-"""A new hotkey captured from the keyboard in the Settings tab, and in force afterwards."""
+"""A new hotkey captured from the keyboard in the Settings tab, and in force afterwards; a capture
+that ends with the tab, and a change made with the keyboard alone."""
 
 import os
 import subprocess
@@ -12,9 +13,13 @@ from page import button, find, install_models, main_view, wait_page_text, wait_t
 
 
 class HotkeyCapture(ProgramTest):
-    def test_a_new_hotkey_is_captured_from_the_keyboard_and_starts_a_dictation(self):
+    def setUp(self):
+        super().setUp()
         install_models(self.folders)
         write_settings(self.folders)
+
+    def capturing(self):
+        """The program warmed up, its Settings tab open and "Change hotkey" clicked."""
         program = self.start()
         driver = main_view(program)
         wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
@@ -22,6 +27,10 @@ class HotkeyCapture(ProgramTest):
         button(driver, "Change hotkey").click()
         card = find(driver, "[data-testid='hotkey-card']")
         self.assertTrue(wait_until(lambda: "Capturing" in card.text, 5))
+        return program, driver, card
+
+    def test_a_new_hotkey_is_captured_from_the_keyboard_and_starts_a_dictation(self):
+        program, driver, card = self.capturing()
         ActionChains(driver).key_down(Keys.CONTROL).key_down(Keys.ALT).send_keys("k").key_up(Keys.ALT).key_up(Keys.CONTROL).perform()
         wait_text(driver, "[data-testid='hotkey-main']", lambda text: text == "Ctrl + Alt + K", 5)
         button(driver, "Save hotkey").click()
@@ -39,26 +48,13 @@ class HotkeyCapture(ProgramTest):
         subprocess.run(["xdotool", "key", "ctrl+alt+k"], capture_output=True, timeout=10)
         wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
 
-
-class HotkeyCaptureEnds(ProgramTest):
-    def setUp(self):
-        super().setUp()
-        install_models(self.folders)
-        write_settings(self.folders)
-
     def key_in_window(self, program, keys):
         """A real key press on the program's window, as the user's keyboard gives it."""
         subprocess.run(["xdotool", "windowfocus", "--sync", program.main_x_window()], capture_output=True, timeout=10)
         subprocess.run(["xdotool", "key", keys], capture_output=True, timeout=10, check=True)
 
     def test_leaving_the_settings_tab_while_capturing_gives_the_hotkey_and_the_keys_back(self):
-        program = self.start()
-        driver = main_view(program)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
-        button(driver, "Settings").click()
-        button(driver, "Change hotkey").click()
-        card = find(driver, "[data-testid='hotkey-card']")
-        self.assertTrue(wait_until(lambda: "Capturing" in card.text, 5))
+        program, driver, _ = self.capturing()
         button(driver, "History").click()
         search = find(driver, "input[aria-label='Search transcriptions']")
         search.click()

@@ -65,6 +65,16 @@ def click(name, path, item):
           "--", str(item), "clicked", "<0>", "0")
 
 
+def quit_from_tray(program):
+    """Clicks Quit in the program's tray menu and returns the program's exit code."""
+    name = wait_until(lambda: registered_item_of(program.pid()), 10, step=0.2)
+    if not name:
+        raise AssertionError(f"the program registered no tray icon:\n{program.output()}")
+    path = re.search(r"'Menu': <objectpath '([^']+)'>", item_properties(name)).group(1)
+    click(name, path, {label: item for item, label in menu_items(name, path)}["Quit"])
+    return program.wait(20)
+
+
 def log_text(folders):
     try:
         with open(folders.log_file(), encoding="utf-8", errors="replace") as log:

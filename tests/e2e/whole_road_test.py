@@ -4,8 +4,6 @@ a restart, a dictation by button and one by Ctrl+Space read from the clipboard b
 an import, history search and delete, a settings toggle, a hotkey change, Quit from the tray's menu;
 then a restart that keeps all of it and the window's size, and a second start that hands over."""
 
-import os
-import re
 import subprocess
 import time
 
@@ -17,7 +15,7 @@ from desktop import ProgramTest, focus_elsewhere, focused_window, main, wait_unt
 from page import (OUTPUT, button, choose_audio_file, clipboard_text, dictate_with_button, find, m4a_file, main_view,
                   manifest_env, model_server, page_text, play_into_microphone, present, read_settings, resize, speech_wav,
                   wait_page_text, wait_text)
-from tray_test import WATCHER, click, has_owner, item_properties, menu_items, registered_item_of
+from tray_test import WATCHER, has_owner, quit_from_tray
 
 WIDTH, HEIGHT = 820, 760
 LIFE_LIMIT = 400   # seconds: each program walks many steps here
@@ -44,14 +42,6 @@ class WholeRoad(ProgramTest):
         status, entries = program.invoke("get_transcription_history", {"limit": None})
         self.assertEqual(status, "ok", entries)
         return [entry["text"] for entry in entries]
-
-    def quit_from_tray(self, program):
-        name = wait_until(lambda: registered_item_of(program.pid()), 10, step=0.2)
-        self.assertTrue(name, f"no tray icon:\n{program.output()}")
-        path = re.search(r"'Menu': <objectpath '([^']+)'>", item_properties(name)).group(1)
-        quit_item = dict((label, item) for item, label in menu_items(name, path))["Quit"]
-        click(name, path, quit_item)
-        self.assertEqual(program.wait(20), 0, program.output())
 
     def test_a_new_user_walks_from_first_start_to_a_restart_that_keeps_everything(self):
         program = self.start(extra_env=manifest_env(self.served), life_limit=LIFE_LIMIT)
@@ -130,7 +120,7 @@ class WholeRoad(ProgramTest):
         resize(program, WIDTH, HEIGHT)
         program.screenshot("whole-road-before-quit.png")
 
-        self.quit_from_tray(program)
+        self.assertEqual(quit_from_tray(program), 0, program.output())
 
         # The restart keeps the settings, the hotkey, the history and the window's size.
         again = self.start(extra_env=manifest_env(self.served), life_limit=LIFE_LIMIT)

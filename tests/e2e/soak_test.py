@@ -1,0 +1,163 @@
+"""A soak of the real program: 100 dictations by the global hotkey, 50 imports and 50 history
+changes in a row, after which its memory, threads, open files, capture streams and the files in
+its recording and temporary folders are back at their counts after one round of each.
+
+The counts to come back to are taken after a fifth of the rounds, once the runtime's pools and the
+caches have reached their working size. Margins: memory of the program within 32 MiB and of it with
+its web processes within 64 MiB, file descriptors within 4; capture streams and
+files in the temporary folder exactly as before, and in the recording folder only the files of
+failed stops, which the program keeps for the user. The thread count is printed with the others but
+not held to a margin: the runtime's pools grow and shrink with the load of the moment (after the first
+fifth and at the end, 58 and 66 in one run on a loaded machine, 58 and 53 in the next). Every phase is bounded by a
+count and by a time limit, and the whole test stops by itself.
+"""
+
+import glob
+import os
+import subprocess
+import time
+
+from desktop import IDENTIFIER, ProgramTest, focus_elsewhere, main, wait_until
+from hotkey_test import HOTKEY_EVENTS, RECORD_EVENTS
+from page import install_models, main_view, speech_wav, wait_text, write_settings
+from ui_dictation_test import microphone_streams
+
+DICTATIONS, IMPORTS, HISTORY_CHANGES = 100, 50, 50
+PHASE_LIMIT = 400   # seconds for each phase
+LIFE_LIMIT = 1200
+MEMORY_MARGIN_KIB, FD_MARGIN = 64 * 1024, 4
+PROGRAM_MEMORY_MARGIN_KIB = 32 * 1024
+
+
+def process_tree(pid):
+    """pid and all its descendants (the web processes)."""
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        try:
+            for task in os.listdir(f"/proc/{current}/task"):
+                with open(f"/proc/{current}/task/{task}/children") as children:
+                    queue.extend(int(child) for child in children.read().split())
+        except FileNotFoundError:
+            pass
+    return found
+
+
+def status_field(pid, name):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def press(keys):
+    """A shortcut press through XTest; the keyboard focus stays on the root window meanwhile."""
+    subprocess.run(["xdotool", "key", keys], capture_output=True, timeout=10, check=True)
+
+
+def files_in(folder):
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def recordings_in(folder):
+    return sorted(glob.glob(os.path.join(folder, "**", "glimmer_recording_*.wav"), recursive=True))
+
+
+class Soak(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        install_models(self.folders)
+        write_settings(self.folders)
+        self.tmp = os.path.join(self.folders.root, "tmp")
+        os.makedirs(self.tmp)
+        self.wav = speech_wav(self.folders.home, 0.3)
+
+    def counts(self, program):
+        pid = program.pid()
+        return {
+            "memory KiB": sum(status_field(p, "VmRSS") for p in process_tree(pid)),
+            "program memory KiB": status_field(pid, "VmRSS"),
+            "threads": len(os.listdir(f"/proc/{pid}/task")),
+            "file descriptors": len(os.listdir(f"/proc/{pid}/fd")),
+            "capture streams": len(microphone_streams(pid)),
+            "recording files": recordings_in(self.folders.root),
+            "temporary files": files_in(self.tmp),
+        }
+
+    def events(self, program):
+        return program.driver.execute_script("return window.__hotkeyEvents")
+
+    def dictation(self, program):
+        """One press to start and one to stop; waits for the stop's outcome."""
+        program.driver.execute_script("window.__hotkeyEvents.length = 0")
+        press("ctrl+space")
+        if not wait_until(lambda: any(e[0] == "start-recording" for e in self.events(program)), 15, 0.02):
+            raise AssertionError(f"no start-recording: {self.events(program)}\n{program.output()}")
+        press("ctrl+space")
+        ended = lambda: [e for e in self.events(program) if e[0] in ("stop-recording", "recording-error")]
+        if not wait_until(ended, 30, 0.02):
+            raise AssertionError(f"no end of the dictation: {self.events(program)}\n{program.output()}")
+        self.outcomes.append(ended()[0][0] if ended()[0][0] == "stop-recording" else str(ended()[0][1]))
+
+    def imported(self, program):
+        status, text = program.invoke("transcribe_imported_audio", {"path": self.wav})
+        self.assertEqual(status, "ok", text)
+
+    def history_change(self, program, round_number):
+        status, entry = program.invoke("save_transcription_entry", {"text": f"soak entry {round_number}"})
+        self.assertEqual(status, "ok", entry)
+        status, done = program.invoke("delete_transcription_entry", {"id": entry["id"]})
+        self.assertEqual(status, "ok", done)
+
+    def repeat(self, label, count, step):
+        deadline = time.monotonic() + PHASE_LIMIT
+        for round_number in range(count):
+            self.assertLess(time.monotonic(), deadline, f"{label}: only {round_number} of {count} within {PHASE_LIMIT}s")
+            step(round_number)
+
+    def soak(self, program, share):
+        """Every phase in a row, 1/share of its rounds, then waits for the program to be at rest."""
+        self.repeat("dictations", DICTATIONS // share, lambda n: self.dictation(program))
+        self.repeat("imports", IMPORTS // share, lambda n: self.imported(program))
+        self.repeat("history changes", HISTORY_CHANGES // share, lambda n: self.history_change(program, n))
+        self.assertTrue(wait_until(lambda: self.counts(program)["capture streams"] == 0, 10))
+        time.sleep(1)
+
+    def failed_stops(self):
+        return [outcome for outcome in self.outcomes if outcome != "stop-recording"]
+
+    def test_many_dictations_imports_and_history_changes_leave_nothing_behind(self):
+        self.outcomes = []
+        program = self.start(extra_env={"TMPDIR": self.tmp}, life_limit=LIFE_LIMIT)
+        driver = main_view(program, 60)
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        self.assertIs(driver.execute_async_script(RECORD_EVENTS, HOTKEY_EVENTS), True)
+        focus_elsewhere()
+
+        # A fifth of the rounds first, so the runtime's pools and the caches reach their working
+        # size: the counts to come back to.
+        self.soak(program, 5)
+        before = self.counts(program)
+        failed_before = len(self.failed_stops())
+
+        self.soak(program, 1)
+        after = self.counts(program)
+        print(f"soak counts before: {before}\nsoak counts after:  {after}")
+        print("dictation outcomes:", {o: self.outcomes.count(o) for o in set(self.outcomes)})
+
+        self.assertLessEqual(after["memory KiB"], before["memory KiB"] + MEMORY_MARGIN_KIB, (before, after))
+        self.assertLessEqual(after["program memory KiB"], before["program memory KiB"] + PROGRAM_MEMORY_MARGIN_KIB,
+                             (before, after))
+        self.assertLessEqual(after["file descriptors"], before["file descriptors"] + FD_MARGIN, (before, after))
+        for exact in ("capture streams", "temporary files"):
+            self.assertEqual(after[exact], before[exact], exact)
+        # A failed stop (a press and a release too quick for any audio) keeps its file for the user;
+        # every other dictation's file is gone.
+        kept = len(self.failed_stops()) - failed_before
+        self.assertEqual(len(after["recording files"]), len(before["recording files"]) + kept, self.failed_stops())
+
+
+if __name__ == "__main__":
+    main()

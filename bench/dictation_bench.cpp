@@ -58,7 +58,7 @@ void BM_CaptureCallbackPer10msBlock(benchmark::State& state)
     fixtures::TempDir dir;
     int fd = ::open((dir / "bench.wav").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     auto writer = std::make_shared<RecordingWriter>(WavWriter::create(fd, 2, 48000).value());
-    auto queue = std::make_shared<rt::Channel<transcription::ChunkMessage>>();
+    auto queue = std::make_shared<transcription::BlockQueue>();
     {
         auto reservation = reserve_recording_slot().value();
         RecordingState recording { { transcription::ChunkSender(queue), {} }, writer, dir / "bench.wav", nullptr };
@@ -71,13 +71,14 @@ void BM_CaptureCallbackPer10msBlock(benchmark::State& state)
 
     double seconds = 0;
     std::size_t blocks = 0;
+    transcription::BlockBatch drained;
     for (auto _ : state) {
         auto const start = Clock::now();
         for (int i = 0; i < 100; ++i)
             record_callback(context, std::span<float const>(block));
         seconds += seconds_since(start);
         blocks += 100;
-        while (queue->try_recv()) { }
+        while (queue->try_take(drained)) { }
         // Keep the file small: begin it afresh now and then (not timed).
         if (blocks % 100'000 == 0) {
             std::scoped_lock lock(writer->mutex);

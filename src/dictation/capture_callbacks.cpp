@@ -48,20 +48,26 @@ Result<DeviceChoice> pick_input_device(platform::AudioHost* host)
 
 void record_callback(CaptureContext const& context, platform::SampleBlock const& block)
 {
-    std::vector<float> floats;
-    with_normalised(block, [&](auto samples, std::vector<float> normalised) {
-        std::scoped_lock lock(context.writer->mutex);
-        floats = std::move(normalised);
-        if (!context.writer->wav)
-            return;
-        auto& wav = *context.writer->wav;
-        for (auto sample : samples) {
-            // After the first failure the writer takes nothing more (see WavWriter): stop asking.
-            if (!wav.write_sample(file_sample(sample)))
-                break;
-        }
-    });
-    forward_samples_to_chunker(audio::mix_to_mono(floats, context.channels), context.sample_rate);
+    std::visit(
+        [&](auto samples) {
+            {
+                std::scoped_lock lock(context.writer->mutex);
+                if (context.writer->wav) {
+                    auto& wav = *context.writer->wav;
+                    for (auto sample : samples) {
+                        // After the first failure the writer takes nothing more (see WavWriter): stop asking.
+                        if (!wav.write_sample(file_sample(sample)))
+                            break;
+                    }
+                }
+            }
+            // The mono mix goes straight into the live worker's queue.
+            forward_samples_to_chunker(audio::mono_length(samples.size(), context.channels), context.sample_rate,
+                [&](std::span<float> mono) {
+                    audio::mix_to_mono_into(samples, context.channels, mono, [](auto x) { return normalised_sample(x); });
+                });
+        },
+        block);
 }
 
 void stream_error_callback(std::string const& error) { log::error(log::COMMANDS, "Error occurred on stream: {}", error); }

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,10 +15,59 @@
 #include "fixtures/test_support.h"
 #include "platform/fake/fake_audio_host.h"
 
+// Heap allocations of the thread that turns counting on; every other thread and time is left alone.
+namespace {
+thread_local bool t_counting = false;
+thread_local std::size_t t_allocations = 0;
+}
+
+// GCC sees free() take what operator new gave: both are these, backed by malloc.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size)
+{
+    if (t_counting)
+        ++t_allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, std::nothrow_t const&) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (std::bad_alloc const&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, std::nothrow_t const& tag) noexcept { return ::operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
+void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
+
 namespace {
 
 using namespace quill;
 using namespace quill::dictation;
+
+// Counts the allocations this thread makes while it lives.
+class AllocationCount {
+public:
+    AllocationCount()
+    {
+        t_allocations = 0;
+        t_counting = true;
+    }
+    ~AllocationCount() { t_counting = false; }
+    AllocationCount(AllocationCount const&) = delete;
+    AllocationCount& operator=(AllocationCount const&) = delete;
+    std::size_t value() const { return t_allocations; }
+};
 using platform::FakeAudioHost;
 using platform::InputConfig;
 using platform::SampleFormat;
@@ -62,7 +113,7 @@ TEST(PickInputDevice, PrefersTheDefaultThenTheFirstReadableListedDevice)
 class RecordCallback : public testing::Test {
 protected:
     fixtures::TempDir m_dir;
-    std::shared_ptr<rt::Channel<transcription::ChunkMessage>> m_queue = std::make_shared<rt::Channel<transcription::ChunkMessage>>();
+    std::shared_ptr<transcription::BlockQueue> m_queue = std::make_shared<transcription::BlockQueue>();
     std::shared_ptr<RecordingWriter> m_writer;
     std::optional<RecordingReservation> m_reservation;
 
@@ -83,11 +134,18 @@ protected:
         ASSERT_TRUE(store_recording_state(std::move(*m_reservation), state));
         m_reservation.reset();
     }
-    std::vector<transcription::ChunkSamples> received()
+    struct Received {
+        std::vector<float> samples;
+        std::uint32_t sample_rate;
+    };
+    std::vector<Received> received()
     {
-        std::vector<transcription::ChunkSamples> out;
-        while (auto message = m_queue->try_recv())
-            out.push_back(std::get<transcription::ChunkSamples>(*message));
+        std::vector<Received> out;
+        transcription::BlockBatch batch;
+        while (m_queue->try_take(batch)) {
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                out.push_back({ { batch[i].samples.begin(), batch[i].samples.end() }, batch[i].sample_rate });
+        }
         return out;
     }
     std::string file_data()
@@ -131,6 +189,43 @@ TEST_F(RecordCallback, AfterTheStopTookTheRecordingBlocksAreWrittenButNotSent)
     record_callback({ m_writer, 48000, 2 }, std::span<std::int16_t const>(block));
     EXPECT_TRUE(received().empty());
     EXPECT_EQ(file_data().size(), 4u);
+}
+
+TEST_F(RecordCallback, HandsBlocksToTheLiveWorkerWithoutAnAllocationEach)
+{
+    store();
+    // 10 ms blocks of the formats and channel counts a microphone offers.
+    std::vector<float> const stereo_float(960, 0.25F);
+    std::vector<std::int16_t> const mono_i16(480, 1000);
+    std::vector<std::int32_t> const stereo_i32(960, 1 << 20);
+    struct Case {
+        char const* what;
+        platform::SampleBlock block;
+        std::uint16_t channels;
+    };
+    Case const cases[] = {
+        { "stereo float", std::span<float const>(stereo_float), 2 },
+        { "mono 16-bit", std::span<std::int16_t const>(mono_i16), 1 },
+        { "stereo 32-bit", std::span<std::int32_t const>(stereo_i32), 2 },
+    };
+    constexpr std::size_t BLOCKS = 1000;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        CaptureContext const context { m_writer, 48000, c.channels };
+        std::size_t allocations = 0;
+        {
+            AllocationCount count;
+            for (std::size_t i = 0; i < BLOCKS; ++i)
+                record_callback(context, c.block);
+            allocations = count.value();
+        }
+        // Nobody reads the queue here, so its buffer and the file's grow: by doubling, a few
+        // dozen times in all, never once a block.
+        EXPECT_LT(allocations, BLOCKS / 10);
+        auto const blocks = received();
+        ASSERT_EQ(blocks.size(), BLOCKS);
+        EXPECT_EQ(blocks.back().samples.size(), 480u);
+    }
 }
 
 TEST(MicLevel, IsTheBlocksGainedRmsAndPeakClampedAndWrittenShortest)

@@ -83,12 +83,11 @@ SlotState recording_slot_state()
     return std::holds_alternative<Reserved>(g_slot) ? SlotState::Reserved : SlotState::Active;
 }
 
-void forward_samples_to_chunker(std::vector<float> samples, std::uint32_t sample_rate)
+void forward_samples_to_chunker(std::size_t count, std::uint32_t sample_rate, transcription::BlockFill fill)
 {
     std::scoped_lock lock(g_slot_mutex);
     if (auto* state = std::get_if<RecordingState>(&g_slot))
-        (void)state->worker.sender.send_samples(std::move(samples), sample_rate);
-    // Otherwise the block goes with `samples`, a plain buffer: nothing that joins a thread.
+        (void)state->worker.sender.send_block(count, sample_rate, fill);
 }
 
 } // namespace quill::dictation

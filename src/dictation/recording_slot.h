@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "transcription/block_queue.h"
 
 namespace quill::dictation {
 
@@ -61,8 +62,9 @@ Result<RecordingState> take_recording();
 SlotState recording_slot_state();
 inline bool is_recording_slot_idle() { return recording_slot_state() == SlotState::Idle; }
 
-// Capture thread: while a recording is Active, sends the mono block and its rate to its live
-// worker (never waits; a closed queue drops the block); otherwise drops the block.
-void forward_samples_to_chunker(std::vector<float> samples, std::uint32_t sample_rate);
+// Capture thread: while a recording is Active, sends its live worker a mono block of count samples
+// at sample_rate, which fill writes straight into the worker's queue (never waits for the worker;
+// a closed queue drops the block). Otherwise the block is dropped and fill is not called.
+void forward_samples_to_chunker(std::size_t count, std::uint32_t sample_rate, transcription::BlockFill fill);
 
 } // namespace quill::dictation

@@ -4,12 +4,6 @@
 // blocks; the runtime's pools grow, so that never starves other tasks. The chunker and the
 // aggregate belong to the worker alone; the recognizer lock is held only for the decodes of one
 // push, never while appending or emitting.
-//
-// GCC 12 warns that a message moved out of the queue may be used uninitialised: its known false
-// positive for std::optional and std::variant (bug 80635).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include "transcription/chunked_worker.h"
 
 #include "common/text.h"
@@ -24,30 +18,33 @@
 namespace quill::transcription {
 
 struct ChunkSender::Closer {
-    explicit Closer(std::shared_ptr<rt::Channel<ChunkMessage>> queue)
-        : channel(std::move(queue))
+    explicit Closer(std::shared_ptr<BlockQueue> blocks)
+        : queue(std::move(blocks))
     {
     }
-    ~Closer() { channel->close(); }
+    ~Closer() { queue->close(); }
     Closer(Closer const&) = delete;
     Closer& operator=(Closer const&) = delete;
 
-    std::shared_ptr<rt::Channel<ChunkMessage>> channel;
+    std::shared_ptr<BlockQueue> queue;
 };
 
-ChunkSender::ChunkSender(std::shared_ptr<rt::Channel<ChunkMessage>> queue)
+ChunkSender::ChunkSender(std::shared_ptr<BlockQueue> queue)
     : m_closer(std::make_shared<Closer>(std::move(queue)))
 {
 }
 
-bool ChunkSender::send(ChunkMessage message) const { return m_closer && m_closer->channel->send(std::move(message)); }
-
-bool ChunkSender::send_samples(std::vector<float> samples, std::uint32_t sample_rate) const
+bool ChunkSender::send_block(std::size_t count, std::uint32_t sample_rate, BlockFill fill) const
 {
-    return send(ChunkSamples { std::move(samples), sample_rate });
+    return m_closer && m_closer->queue->send(count, sample_rate, fill);
 }
 
-bool ChunkSender::send_finish() const { return send(ChunkFinish {}); }
+bool ChunkSender::send_samples(std::span<float const> samples, std::uint32_t sample_rate) const
+{
+    return m_closer && m_closer->queue->send(samples, sample_rate);
+}
+
+bool ChunkSender::send_finish() const { return m_closer && m_closer->queue->send_finish(); }
 
 Json PartialTranscript::to_json() const
 {
@@ -60,7 +57,7 @@ Json PartialTranscript::to_json() const
 
 namespace {
 
-using Queue = rt::Channel<ChunkMessage>;
+using Queue = BlockQueue;
 
 struct Worker {
     std::shared_ptr<Queue> queue;
@@ -104,15 +101,18 @@ struct Worker {
     // Reads the queue until Finish (true) or until it closes without one (false).
     bool read_queue(VadChunker& chunker)
     {
-        while (auto message = queue->recv()) {
-            if (auto* block = std::get_if<ChunkSamples>(&*message)) {
-                if (auto pushed = push(chunker, block->samples, block->sample_rate, FinalFlush::No); !pushed) {
+        BlockBatch batch;
+        while (queue->take(batch)) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                auto const block = batch[i];
+                if (auto pushed = push(chunker, block.samples, block.sample_rate, FinalFlush::No); !pushed) {
                     log::error(log::TRANSCRIPTION, "Chunked transcription error: {}", pushed.error());
                     incomplete = true;
                 }
-                continue;
             }
-            // Finish: flush what is left; later messages are never read.
+            if (!batch.finish())
+                continue;
+            // Finish: flush what is left; the queue takes nothing more.
             queue->close();
             if (auto pushed = push(chunker, {}, device_sample_rate, FinalFlush::Yes); !pushed) {
                 log::error(log::TRANSCRIPTION, "Chunked transcription finalisation error: {}", pushed.error());

@@ -1,7 +1,7 @@
 // transcription/chunked_worker.h: the live transcription of a recording while it runs.
 //
 // The recording start calls start_chunked_worker; the capture callback sends each block with
-// ChunkSender::send (never waits: the queue is unbounded); the stop path sends Finish and waits on
+// ChunkSender::send_block (never waits for the worker: the queue is unbounded); the stop path sends Finish and waits on
 // the handle's transcript. The worker resamples blocks to 16 kHz, feeds the voice-activity
 // detector, decodes every finished speech segment under the recognizer lock and emits
 // "transcription-partial" for each new piece.
@@ -20,13 +20,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
 #include "shell/app.h"
-#include "shell/channel.h"
+#include "transcription/block_queue.h"
 
 namespace quill::rt {
 class Runtime;
@@ -34,26 +33,20 @@ class Runtime;
 
 namespace quill::transcription {
 
-// One captured block: mono samples at the capture device's own rate.
-struct ChunkSamples {
-    std::vector<float> samples;
-    std::uint32_t sample_rate { 0 };
-};
-// Flush what is left and end.
-struct ChunkFinish { };
-using ChunkMessage = std::variant<ChunkSamples, ChunkFinish>;
-
 // The sending end of a worker's queue. Copies share the queue; when the last copy goes, the queue
 // closes and the worker ends without a final flush. Any thread.
 class ChunkSender {
 public:
     ChunkSender() = default;
     // The sending end of queue, which closes when the last copy of this sender goes.
-    explicit ChunkSender(std::shared_ptr<rt::Channel<ChunkMessage>> queue);
-    // False when the worker has ended (or never had a detector): the message is dropped.
-    bool send(ChunkMessage message) const;
-    // The same as sending ChunkSamples { samples, sample_rate }.
-    bool send_samples(std::vector<float> samples, std::uint32_t sample_rate) const;
+    explicit ChunkSender(std::shared_ptr<BlockQueue> queue);
+    // One captured block of count mono samples at the device's rate, written by fill straight into
+    // the queue (never waits long: only for the worker's swap of buffers). False when the worker has
+    // ended (or never had a detector): the block is dropped and fill is not called.
+    bool send_block(std::size_t count, std::uint32_t sample_rate, BlockFill fill) const;
+    // The same for samples held elsewhere.
+    bool send_samples(std::span<float const> samples, std::uint32_t sample_rate) const;
+    // Flush what is left and end.
     bool send_finish() const;
 
 private:

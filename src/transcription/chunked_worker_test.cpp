@@ -173,7 +173,7 @@ TEST(ChunkedWorkerStart, FailsWithoutModelsAndEndsAtOnceWithoutADetector)
     auto const transcript = handle->transcript.get();
     EXPECT_FALSE(transcript.text);
     EXPECT_TRUE(transcript.needs_file_transcription());
-    EXPECT_FALSE(handle->sender.send_samples({ 0.0F }, 48000));
+    EXPECT_FALSE(handle->sender.send_samples(std::vector { 0.0F }, 48000));
     EXPECT_TRUE(log.has("quillotrane::transcription", "WARN", "Chunked VAD initialisation failed: Silero VAD model not found"));
 }
 

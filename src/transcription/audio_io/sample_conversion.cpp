@@ -33,23 +33,8 @@ std::uint64_t saturating_round_u64(float value) { return saturating_u64(std::rou
 
 std::vector<float> mix_to_mono(std::span<float const> interleaved, std::uint16_t channels)
 {
-    if (channels < 2)
-        return { interleaved.begin(), interleaved.end() };
-    std::size_t const frames = interleaved.size() / channels;
-    std::vector<float> mono(frames);
-    float const divisor = static_cast<float>(channels);
-    float const* in = interleaved.data();
-    if (channels == 2) {
-        for (std::size_t f = 0; f < frames; ++f)
-            mono[f] = (in[2 * f] + in[2 * f + 1]) / divisor;
-        return mono;
-    }
-    for (std::size_t f = 0; f < frames; ++f) {
-        float sum = 0.0F;
-        for (std::size_t c = 0; c < channels; ++c)
-            sum += in[f * channels + c];
-        mono[f] = sum / divisor;
-    }
+    std::vector<float> mono(mono_length(interleaved.size(), channels));
+    mix_to_mono_into(interleaved, channels, std::span<float>(mono), [](float x) { return x; });
     return mono;
 }
 

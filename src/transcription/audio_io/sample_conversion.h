@@ -19,6 +19,38 @@ namespace quill::audio {
 // copy. Any thread.
 std::vector<float> mix_to_mono(std::span<float const> interleaved, std::uint16_t channels);
 
+// The number of samples mix_to_mono gives for `samples` interleaved samples.
+inline std::size_t mono_length(std::size_t samples, std::uint16_t channels)
+{
+    return channels < 2 ? samples : samples / channels;
+}
+
+// mix_to_mono of the samples that `value` turns each interleaved sample into, written into mono
+// (mono_length samples), with the same arithmetic. Any thread.
+template <typename T, typename Value>
+void mix_to_mono_into(std::span<T const> interleaved, std::uint16_t channels, std::span<float> mono, Value const& value)
+{
+    std::size_t const frames = mono_length(interleaved.size(), channels);
+    T const* in = interleaved.data();
+    if (channels < 2) {
+        for (std::size_t f = 0; f < frames; ++f)
+            mono[f] = value(in[f]);
+        return;
+    }
+    float const divisor = static_cast<float>(channels);
+    if (channels == 2) {
+        for (std::size_t f = 0; f < frames; ++f)
+            mono[f] = (value(in[2 * f]) + value(in[2 * f + 1])) / divisor;
+        return;
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0.0F;
+        for (std::size_t c = 0; c < channels; ++c)
+            sum += value(in[f * channels + c]);
+        mono[f] = sum / divisor;
+    }
+}
+
 // Nearest-sample resampling from source_rate to target_rate, no filtering. Empty input gives an
 // empty result and equal rates a copy, without asking cancelled. Otherwise cancelled is asked
 // before every 16,384th output (the first included) and true gives an empty result at once.

@@ -18,29 +18,35 @@ inline void report(benchmark::State& state, double ours, double bare)
     state.counters["ratio"] = ours / bare;
 }
 
-// Times `ours` and `bare` once each in every iteration and reports the two. They take turns at
-// going first, so neither always finds the caches warmed by the other.
+// Runs `ours` and `bare` once each in every iteration through measured(run, is_ours). They take
+// turns at going first, so neither always finds the caches warmed by the other.
+template <typename Ours, typename Bare, typename Measured>
+void alternate(benchmark::State& state, Ours const& ours, Bare const& bare, Measured const& measured)
+{
+    bool ours_first = true;
+    for (auto _ : state) {
+        if (ours_first) {
+            measured(ours, true);
+            measured(bare, false);
+        } else {
+            measured(bare, false);
+            measured(ours, true);
+        }
+        ours_first = !ours_first;
+    }
+}
+
+// Times `ours` and `bare` once each in every iteration and reports the two.
 template <typename Ours, typename Bare>
 void compare(benchmark::State& state, Ours const& ours, Bare const& bare)
 {
     double ours_seconds = 0;
     double bare_seconds = 0;
-    auto timed = [](auto const& run, double& total) {
+    alternate(state, ours, bare, [&](auto const& run, bool is_ours) {
         auto const start = Clock::now();
         run();
-        total += seconds_since(start);
-    };
-    bool ours_first = true;
-    for (auto _ : state) {
-        if (ours_first) {
-            timed(ours, ours_seconds);
-            timed(bare, bare_seconds);
-        } else {
-            timed(bare, bare_seconds);
-            timed(ours, ours_seconds);
-        }
-        ours_first = !ours_first;
-    }
+        (is_ours ? ours_seconds : bare_seconds) += seconds_since(start);
+    });
     report(state, ours_seconds, bare_seconds);
 }
 

@@ -4,8 +4,13 @@
 // and the transcript. Bare: the same detector and decode calls made directly on the library, on
 // the same audio already at 16 kHz (so resampling counts as our cost), in the same order: each
 // block fed, a flush every 15 s and at the end, every finished segment decoded, and the audio
-// since the last segment decoded when a flush finds none. Both create their detector inside the
-// timing. ratio = ours / bare (goal at most 1.1).
+// since the last segment decoded when a flush finds none. Both create and destroy their detector
+// inside the measurement (ours on a runtime of its own, whose end waits for the worker's teardown).
+//
+// Ours runs on two threads (the sender and the worker) and bare on one, so plain wall time mostly
+// measures whether the two got different CPUs. Like with like (bench/like_with_like.h): the free
+// run reports cpu_ratio and instructions_ratio, the one_cpu run the wall-time ratio with every
+// thread on one CPU; each ratio is ours / bare (goal at most 1.05).
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -16,6 +21,7 @@
 
 #include "bare_speech.h"
 #include "compare.h"
+#include "like_with_like.h"
 #include "fixtures/speech_models.h"
 #include "fixtures/speech_signals.h"
 #include "logging/log.h"
@@ -86,6 +92,8 @@ bool drain_and_decode(sherpa::Api const& api, sherpa::VoiceActivityDetector cons
 
 void BM_LiveWorkerMinute(benchmark::State& state)
 {
+    // Opened before any thread of the work starts, so it counts them all.
+    static InstructionCounter const counter;
     log::init({ .level = log::Level::Off, .to_stdout = false });
     fixtures::ScopedEnv threads("GLIMMER_NUM_THREADS", "1");
     fixtures::InstalledSpeechModels models;
@@ -98,17 +106,16 @@ void BM_LiveWorkerMinute(benchmark::State& state)
         state.SkipWithError(shared.error().c_str());
         return;
     }
-    rt::Runtime runtime("bench");
     auto const& api = **speech::sherpa_api();
     auto const tuning = transcription::TuningConfig::from_env();
     auto const vad_model = (models.home() / ".glimmer-drift" / "models" / models::SILERO_VAD_FILE).string();
     auto const* recognizer = bare_create(api, fixtures::test_model_dir());
 
     auto ours = [&] {
+        rt::Runtime runtime("bench");
         auto handle = transcription::start_chunked_worker(48000, std::nullopt, runtime);
         for (std::size_t at = 0; at < at_48k.size(); at += BLOCK)
-            handle->sender.send_samples({ at_48k.begin() + static_cast<std::ptrdiff_t>(at),
-                at_48k.begin() + static_cast<std::ptrdiff_t>(std::min(at_48k.size(), at + BLOCK)) }, 48000);
+            handle->sender.send_samples(std::span<float const>(at_48k).subspan(at, std::min(BLOCK, at_48k.size() - at)), 48000);
         handle->sender.send_finish();
         benchmark::DoNotOptimize(handle->transcript.get().text);
     };
@@ -140,12 +147,12 @@ void BM_LiveWorkerMinute(benchmark::State& state)
         benchmark::DoNotOptimize(transcript.data());
         api.destroy_voice_activity_detector(detector);
     };
-    compare(state, ours, bare);
+    compare_like_with_like(state, counter, state.range(0) == 1, ours, bare);
     api.destroy_offline_recognizer(recognizer);
     state.counters["ours_ms_per_audio_s"] = state.counters["ours_ms"] / 60.0;
 }
 
-BENCHMARK(BM_LiveWorkerMinute)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_LiveWorkerMinute)->ArgName("one_cpu")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 } // namespace
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Writes bench/README.md from the results scripts/bench.sh gathered in one folder.
+
+  write_report.py RESULTS_DIR README
+
+Each Google Benchmark's repetitions give min, median and max of every ratio counter ("ratio",
+"ratio_to_shell", "percent_of_block"); the start-up and at-rest figures are the lines their scripts printed.
+"""
+
+import datetime
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+RATIO_COUNTERS = ("ratio", "ratio_to_shell", "percent_of_block")
+
+
+def benchmark_rows(path):
+    with open(path) as f:
+        report = json.load(f)
+    runs = {}
+    for entry in report.get("benchmarks", []):
+        if entry.get("run_type") != "iteration":
+            continue
+        for counter in RATIO_COUNTERS:
+            if counter in entry:
+                runs.setdefault((entry["run_name"], counter), []).append(float(entry[counter]))
+    return [(name, counter, min(v), statistics.median(v), max(v), len(v)) for (name, counter), v in runs.items()]
+
+
+def text_of(path):
+    """The lines a script printed, without the headless desktop's own messages."""
+    with open(path) as f:
+        return "\n".join(line for line in f.read().strip().splitlines() if not line.startswith("SpiRegistry"))
+
+
+def main():
+    results, readme = sys.argv[1], sys.argv[2]
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    commit = subprocess.run(["git", "-C", root, "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
+    lines = [
+        "# Benchmark report",
+        "",
+        "Written by `scripts/bench.sh` (do not edit by hand); every figure is a ratio against a reference",
+        "measured in the same run, as min / median / max over the repetitions. Numbers, not claims: they",
+        "move with the machine's load, which is noted below.",
+        "",
+        f"- when: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, commit {commit}",
+    ]
+    lines += [f"- machine: {line}" for line in text_of(os.path.join(results, "machine.txt")).splitlines()]
+    lines += ["", "## Native benchmarks", "", "| benchmark | figure | min | median | max | runs |", "|---|---|---|---|---|---|"]
+    for name in sorted(f for f in os.listdir(results) if f.endswith(".json")):
+        for bench, counter, low, mid, high, count in benchmark_rows(os.path.join(results, name)):
+            lines.append(f"| {name[:-5]}: {bench} | {counter} | {low:.3f} | {mid:.3f} | {high:.3f} | {count} |")
+    lines += ["", "`ratio` and `ratio_to_shell` are ours over the reference named in each benchmark's source;",
+              "`percent_of_block` is the capture callback's time as a share of the 10 ms block it handles.", "",
+              "## Start-up, memory and CPU at rest against a bare web view", "", "```"]
+    lines += [text_of(os.path.join(results, "startup.txt")), text_of(os.path.join(results, "cpu_at_rest.txt")), "```", ""]
+    with open(readme, "w") as f:
+        f.write("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

@@ -9,12 +9,11 @@ REST_SECONDS after it has settled for REST_SECONDS, as a percentage of one core.
 import argparse
 import os
 import statistics
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_bench import BARE, PROGRAM_PATH, REST_SECONDS, fresh_folders, process_tree, stop  # noqa: E402
+from startup_bench import BARE, PROGRAM_PATH, REST_SECONDS, at_rest, process_tree  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -32,20 +31,11 @@ def cpu_seconds(root):
 
 
 def cpu_percent_at_rest(executable):
-    folders = fresh_folders()
-    env = dict(os.environ, **folders.env())
-    env.pop("QUILLOTRANE_AUTOMATION", None)
-    process = subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
+    def over_the_next_rest(pid):
+        before = cpu_seconds(pid)
         time.sleep(REST_SECONDS)
-        if process.poll() is not None:
-            raise SystemExit(f"{executable} ended early with {process.returncode}")
-        before = cpu_seconds(process.pid)
-        time.sleep(REST_SECONDS)
-        return (cpu_seconds(process.pid) - before) / REST_SECONDS * 100
-    finally:
-        stop(process)
-        folders.remove()
+        return (cpu_seconds(pid) - before) / REST_SECONDS * 100
+    return at_rest(executable, [], over_the_next_rest)
 
 
 def main():

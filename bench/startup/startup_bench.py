@@ -115,7 +115,8 @@ def startup_ms(executable, options):
         folders.remove()
 
 
-def memory_at_rest(executable, options):
+def at_rest(executable, options, measure):
+    """Starts executable without automation, lets it rest REST_SECONDS, and returns measure(pid)."""
     folders = fresh_folders()
     env = dict(os.environ, **folders.env(), BARE_WEBVIEW_OPTIONS=" ".join(options))
     env.pop("QUILLOTRANE_AUTOMATION", None)
@@ -124,10 +125,14 @@ def memory_at_rest(executable, options):
         time.sleep(REST_SECONDS)
         if process.poll() is not None:
             raise SystemExit(f"{executable} ended early with {process.returncode}")
-        return tree_pss_mb(process.pid)
+        return measure(process.pid)
     finally:
         stop(process)
         folders.remove()
+
+
+def memory_at_rest(executable, options):
+    return at_rest(executable, options, tree_pss_mb)
 
 
 def main():

@@ -8,6 +8,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from desktop import APP_URL, ProgramTest, main, serve_page, wait_until, window_geometry
+from page import install_models, write_settings
 
 
 class MainWindow(ProgramTest):
@@ -74,6 +75,10 @@ class MainWindow(ProgramTest):
 
     def test_links_to_web_and_mail_addresses_open_with_the_default_handler_and_the_page_stays(self):
         opened = self.install_recording_opener()
+        # With the models in place and the guide done no overlay stands: the download overlay is
+        # modal and makes everything beside it inert, the links below included.
+        install_models(self.folders)
+        write_settings(self.folders)
         program = self.start()
         driver = program.driver
         driver.execute_script("""
@@ -85,7 +90,7 @@ class MainWindow(ProgramTest):
                                               ['keyed', 'https://example.invalid/enter-key', '']]) {
               const a = document.createElement('a');
               a.id = id; a.href = href; a.textContent = id;
-              // Above the page's own overlays, which may cover the window while it starts.
+              // Above anything the page floats over its view while it starts.
               a.style = 'display:block;font-size:30px;position:relative;z-index:100';
               if (target) a.target = target;
               document.body.prepend(a);

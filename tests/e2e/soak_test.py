@@ -8,8 +8,10 @@ its web processes within 64 MiB, file descriptors within 4; capture streams and
 files in the temporary folder exactly as before, and in the recording folder only the files of
 failed stops, which the program keeps for the user. The thread count is printed with the others but
 not held to a margin: the runtime's pools grow and shrink with the load of the moment (after the first
-fifth and at the end, 58 and 66 in one run on a loaded machine, 58 and 53 in the next). Every phase is bounded by a
-count and by a time limit, and the whole test stops by itself.
+fifth and at the end, 58 and 66 in one run on a loaded machine, 58 and 53 in the next). Nor is memory
+in the AddressSanitizer build, whose quarantine and shadow memory hold on to what the program frees
+(one soak there grew the program by 355 MB; that build's leak checks are the sanitizer's own). Every
+phase is bounded by a count and by a time limit, and the whole test stops by itself.
 """
 
 import glob
@@ -17,7 +19,7 @@ import os
 import subprocess
 import time
 
-from desktop import IDENTIFIER, ProgramTest, focus_elsewhere, main, wait_until
+from desktop import IDENTIFIER, PROGRAM, ProgramTest, focus_elsewhere, main, wait_until
 from hotkey_test import HOTKEY_EVENTS, RECORD_EVENTS
 from page import install_models, main_view, speech_wav, wait_text, write_settings
 from ui_dictation_test import microphone_streams
@@ -27,6 +29,12 @@ PHASE_LIMIT = 400   # seconds for each phase
 LIFE_LIMIT = 1200
 MEMORY_MARGIN_KIB, FD_MARGIN = 64 * 1024, 4
 PROGRAM_MEMORY_MARGIN_KIB = 32 * 1024
+
+
+def address_sanitized(program):
+    """Whether the program is the AddressSanitizer build (it links the sanitizer's runtime)."""
+    linked = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
+    return "libasan" in linked
 
 
 def process_tree(pid):
@@ -147,9 +155,12 @@ class Soak(ProgramTest):
         print(f"soak counts before: {before}\nsoak counts after:  {after}")
         print("dictation outcomes:", {o: self.outcomes.count(o) for o in set(self.outcomes)})
 
-        self.assertLessEqual(after["memory KiB"], before["memory KiB"] + MEMORY_MARGIN_KIB, (before, after))
-        self.assertLessEqual(after["program memory KiB"], before["program memory KiB"] + PROGRAM_MEMORY_MARGIN_KIB,
-                             (before, after))
+        if address_sanitized(PROGRAM):
+            print("memory not held to a margin: the AddressSanitizer build keeps freed memory in quarantine")
+        else:
+            self.assertLessEqual(after["memory KiB"], before["memory KiB"] + MEMORY_MARGIN_KIB, (before, after))
+            self.assertLessEqual(after["program memory KiB"], before["program memory KiB"] + PROGRAM_MEMORY_MARGIN_KIB,
+                                 (before, after))
         self.assertLessEqual(after["file descriptors"], before["file descriptors"] + FD_MARGIN, (before, after))
         for exact in ("capture streams", "temporary files"):
             self.assertEqual(after[exact], before[exact], exact)

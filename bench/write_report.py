@@ -4,7 +4,9 @@
   write_report.py RESULTS_DIR README
 
 Each Google Benchmark's repetitions give min, median and max of every ratio counter ("ratio",
-"ratio_to_shell", "percent_of_block"); the start-up and at-rest figures are the lines their scripts printed.
+"ratio_to_shell", "percent_of_block"); the start-up and memory figures are the "figure" lines the
+start-up script printed (name, min, median, max of the per-run ratio, an optional goal), shown as a
+table, followed by everything the start-up and CPU scripts printed.
 """
 
 import datetime
@@ -28,6 +30,30 @@ def benchmark_rows(path):
             if counter in entry:
                 runs.setdefault((entry["run_name"], counter), []).append(float(entry[counter]))
     return [(name, counter, min(v), statistics.median(v), max(v), len(v)) for (name, counter), v in runs.items()]
+
+
+STARTUP_FIGURES = {
+    "startup_cold": "start-up to first paint, empty shader cache",
+    "startup_warm": "start-up to first paint, warm shader cache",
+    "memory_pss": "memory at rest, PSS",
+    "memory_tree_local": "memory at rest, tree-local PSS",
+}
+
+
+def startup_rows(text):
+    """The table rows of the start-up script's "figure NAME MIN MEDIAN MAX [(goal ...)]" lines."""
+    rows = []
+    for line in text.splitlines():
+        words = line.split(None, 5)
+        if len(words) < 3 or words[0] != "figure":
+            continue
+        name = STARTUP_FIGURES.get(words[1], words[1])
+        if words[2] == "n/a":
+            rows.append(f"| {name} | n/a | n/a | n/a | |")
+        else:
+            goal = words[5].strip("() ") if len(words) > 5 else ""
+            rows.append(f"| {name} | {words[2]} | {words[3]} | {words[4]} | {goal} |")
+    return rows
 
 
 def text_of(path):
@@ -56,8 +82,13 @@ def main():
             lines.append(f"| {name[:-5]}: {bench} | {counter} | {low:.3f} | {mid:.3f} | {high:.3f} | {count} |")
     lines += ["", "`ratio` and `ratio_to_shell` are ours over the reference named in each benchmark's source;",
               "`percent_of_block` is the capture callback's time as a share of the 10 ms block it handles.", "",
-              "## Start-up, memory and CPU at rest against a bare web view", "", "```"]
-    lines += [text_of(os.path.join(results, "startup.txt")), text_of(os.path.join(results, "cpu_at_rest.txt")), "```", ""]
+              "## Start-up, memory and CPU at rest against a bare web view", ""]
+    startup = text_of(os.path.join(results, "startup.txt"))
+    rows = startup_rows(startup)
+    if rows:
+        lines += ["Ratio program / bare web view of each run, min / median / max over the runs:", "",
+                  "| figure | min | median | max | goal |", "|---|---|---|---|---|"] + rows + [""]
+    lines += ["```", startup, text_of(os.path.join(results, "cpu_at_rest.txt")), "```", ""]
     with open(readme, "w") as f:
         f.write("\n".join(lines))
 

@@ -36,6 +36,7 @@
 #include "main/dispatcher.h"
 #include "main/setup_app.h"
 #include "main/tray_handlers.h"
+#include "main/warm_up_gate.h"
 #include "main/warm_up_task.h"
 #include "platform/linux/desktop_shell.h"
 #include "settings/error_report.h"
@@ -56,6 +57,7 @@ struct ShellBuilder {
     std::function<Result<void>(shell::App const&)> setup;
     std::function<bool(shell::App const&, shell::Call&)> invoke_handler;
     std::function<void(shell::App const&)> on_page_load;
+    std::function<void(shell::App const&)> on_page_painted;
 };
 
 struct ContextJob {
@@ -143,6 +145,7 @@ int run_shell(ShellBuilder builder, app_context::AppContext built, std::vector<s
         .setup = std::move(builder.setup),
         .invoke_handler = std::move(builder.invoke_handler),
         .on_page_load = std::move(builder.on_page_load),
+        .on_page_painted = std::move(builder.on_page_painted),
     };
     return platform::run_desktop_shell(std::move(options));
 }
@@ -170,6 +173,8 @@ int run(std::vector<std::string> args)
     builder.invoke_handler = invoke_handler;
     // A reload during a hotkey capture would otherwise leave the shortcut ignored until restart.
     builder.on_page_load = hotkeys::reset_hotkey_capture;
+    // The warm-up waits for the first paint (main/warm_up_gate.h).
+    builder.on_page_painted = page_painted;
 
     // Steps 5-6: the embedded files and the context, built on a thread of its own.
     auto context = build_context_on_big_stack(app_context::make_asset_table());

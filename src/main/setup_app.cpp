@@ -63,9 +63,9 @@ Result<void> setup_app(shell::App const& app, SetupServices const& services)
     // "CTRL+Space", HotkeyState with capture_active, the first "hotkey-status", the listener thread.
     QUILL_TRY(hotkeys::setup_hotkeys(app, capture_active, services.start_hotkey_listener));
 
-    // Step 18: the recognizer warm-up, not awaited.
+    // Step 18: the recognizer warm-up, not awaited, held back until the page has painted.
     if (services.start_warm_up)
-        services.start_warm_up(app);
+        arm_warm_up_gate(app, services.start_warm_up, services.warm_up_fallback);
 
     return {};
 }

@@ -1,7 +1,9 @@
 // The setup hook: its record, the log path it resolves, and the tray it builds or fails on.
 #include "main/setup_app.h"
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -111,8 +113,9 @@ TEST_F(SetupApp, RegistersSettingsAndHistoryAndStartsTheWarmUpLast)
         tray_built_before_warm_up = fakes.tray->was_built();
         EXPECT_NE(started.state().get<quill::history::HistoryStore>(), nullptr);
         ++warm_ups;
-    } });
+    }, .warm_up_fallback = std::chrono::minutes(10) });
     ASSERT_TRUE(ready) << ready.error();
+    quill::page_painted(*app);
 
     auto settings = app->state().get<quill::SettingsState>();
     ASSERT_NE(settings, nullptr);
@@ -148,4 +151,46 @@ TEST_F(SetupApp, RemovesTheRecordingsThatAnEarlierRunLeftWithALineEach)
     app.reset();   // The runtime goes with it, after the tasks it was given.
     EXPECT_FALSE(fs::exists(recordings / "glimmer_recording_1700000000.wav"));
     EXPECT_THAT(records(), testing::HasSubstr("glimmer_recording_1700000000.wav (300 bytes)"));
+}
+
+TEST_F(SetupApp, LeavesTheWarmUpUntilThePageHasPainted)
+{
+    std::atomic<int> warm_ups = 0;
+    // A fallback that cannot pass during the test: only the paint may start the warm-up.
+    auto ready = quill::setup_app(*app, { .tray_icon = icon, .start_warm_up = [&](quill::shell::App const&) { ++warm_ups; },
+                                            .warm_up_fallback = std::chrono::minutes(10) });
+    ASSERT_TRUE(ready) << ready.error();
+    // Its thread pools would compete with the web process painting the first page.
+    EXPECT_EQ(warm_ups, 0) << "the warm-up started before the page painted";
+    quill::page_painted(*app);
+    EXPECT_EQ(warm_ups, 1);
+    quill::page_painted(*app);   // A reload paints again: the warm-up ran once per start already.
+    EXPECT_EQ(warm_ups, 1);
+    EXPECT_THAT(records(), testing::HasSubstr("Starting the warm-up: the page has painted"));
+}
+
+TEST_F(SetupApp, StartsTheWarmUpWithoutAPaintOnceItsFallbackDelayHasPassed)
+{
+    // A window that never maps or a page that fails never paints; the recognizer is still warmed.
+    std::promise<void> started;
+    std::atomic<int> warm_ups = 0;
+    auto ready = quill::setup_app(*app, { .tray_icon = icon, .start_warm_up = [&](quill::shell::App const&) {
+        if (++warm_ups == 1)
+            started.set_value();
+    }, .warm_up_fallback = std::chrono::milliseconds(20) });
+    ASSERT_TRUE(ready) << ready.error();
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    quill::page_painted(*app);   // A paint after the fallback starts nothing more.
+    app.reset();
+    EXPECT_EQ(warm_ups, 1);
+    EXPECT_THAT(records(), testing::HasSubstr("Starting the warm-up: the page did not paint within the fallback delay"));
+}
+
+TEST_F(SetupApp, APaintWithoutAWarmUpToStartDoesNothing)
+{
+    // No warm-up service (as in these tests): no gate, and a paint finds none.
+    auto ready = quill::setup_app(*app, { .tray_icon = icon });
+    ASSERT_TRUE(ready) << ready.error();
+    quill::page_painted(*app);
+    EXPECT_THAT(records(), testing::Not(testing::HasSubstr("Starting the warm-up")));
 }

@@ -160,6 +160,29 @@ class MainWindow(ProgramTest):
         with open(self.folders.log_file(), encoding="utf-8", errors="replace") as log:
             self.assertIn(f"Refused to leave the application's page for {remote}/assigned", log.read())
 
+    def test_the_model_warm_up_starts_once_the_page_has_painted(self):
+        install_models(self.folders)
+        write_settings(self.folders)
+        program = self.start()
+
+        def log_lines():
+            with open(self.folders.log_file(), encoding="utf-8", errors="replace") as log:
+                return log.read().splitlines()
+        self.assertTrue(wait_until(lambda: any("Sherpa warm-up task completed" in line for line in log_lines()), 60),
+                        "\n".join(log_lines()))
+        lines = log_lines()
+
+        def first(text):
+            return next((n for n, line in enumerate(lines) if text in line), None)
+        # The page's own paint timing reached the native side (not the fallback for a page that never paints),
+        # and the warm-up began after it.
+        painted, started = first("Starting the warm-up: the page has painted"), first("Sherpa warm-up task started")
+        self.assertIsNotNone(painted, "\n".join(lines))
+        self.assertLess(painted, started, "\n".join(lines))
+        self.assertIsNone(first("did not paint within"), "\n".join(lines))
+        self.assertIsNotNone(program.driver.execute_script(
+            "return performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint') || null"))
+
     def test_local_storage_survives_a_restart(self):
         first = self.start()
         first.driver.execute_script("localStorage.setItem('quillotrane_install_complete_captured', 'yes')")

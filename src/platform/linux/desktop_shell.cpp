@@ -109,6 +109,10 @@ int run_desktop_shell(DesktopShellOptions options)
     spec.cache_dir = *cache_dir / "webview";
     spec.state_file = *config_dir / WINDOW_STATE_FILE;
     spec.url_opener = facilities.url_opener;
+    spec.on_painted = [app, painted = options.on_page_painted] {
+        if (painted)
+            painted(app);
+    };
     if (char const* automation = std::getenv(AUTOMATION_VARIABLE); automation && *automation && std::string_view(automation) != "0")
         spec.automation = WebWindowSpec::Automation { options.product_name, options.version };
     spec.on_destroyed = [running, label = spec.label] {

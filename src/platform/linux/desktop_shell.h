@@ -37,6 +37,9 @@ struct DesktopShellOptions {
     std::function<bool(shell::App const&, shell::Call&)> invoke_handler;
     // The main window's page has loaded or reloaded (a new page committed).
     std::function<void(shell::App const&)> on_page_load;
+    // The main window's page has painted for the first time since it committed (a reload paints
+    // again).
+    std::function<void(shell::App const&)> on_page_painted;
 };
 
 // Exit codes: 0 when the window closed, the program asked to exit with 0, or a second start handed

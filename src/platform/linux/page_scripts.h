@@ -1,6 +1,6 @@
 // platform/linux/page_scripts.h: the page side of the bridge, injected into the program's own pages.
 //
-// Three user scripts, all only in the top frame and only on pages of the program's scheme:
+// Four user scripts, all only in the top frame and only on pages of the program's scheme:
 // - PAGE_API_SCRIPT runs in the page's own world and defines window.__QUILL_IPC__ (invoke, listen,
 //   and __receive, through which the native side delivers answers and events). It cannot post to
 //   the native side itself: it hands each call, as JSON text, to a DOM event on the document.
@@ -10,12 +10,16 @@
 // - FORWARDER_SCRIPT runs in the isolated world "quill", the only world where the message handler
 //   "quill" exists, and posts those texts on. Pages of other origins, and frames inside our page,
 //   have neither script and no message handler, so they cannot reach the native side at all.
+// - PAINT_SCRIPT, in the same isolated world, tells the handler "quillPainted" (there only) when the
+//   page's first contentful paint has happened, as the page's paint timing reports it. The native
+//   side holds back work that would compete with that paint until then.
 #pragma once
 
 namespace quill::platform {
 
 inline constexpr char const* BRIDGE_WORLD = "quill";
 inline constexpr char const* BRIDGE_HANDLER = "quill";
+inline constexpr char const* PAINT_HANDLER = "quillPainted";
 
 inline constexpr char const* PAGE_API_SCRIPT = R"JS((() => {
   'use strict';
@@ -157,6 +161,19 @@ inline constexpr char const* FORWARDER_SCRIPT = R"JS((() => {
   document.addEventListener('quill-ipc-call', (event) => {
     if (typeof event.detail === 'string') handler.postMessage(event.detail);
   }, true);
+})();)JS";
+
+inline constexpr char const* PAINT_SCRIPT = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.quillPainted;
+  if (!handler || typeof PerformanceObserver !== 'function') return;
+  const observer = new PerformanceObserver((list) => {
+    if (!list.getEntries().some((entry) => entry.name === 'first-contentful-paint')) return;
+    observer.disconnect();
+    handler.postMessage('');
+  });
+  observer.observe({ type: 'paint', buffered: true });
 })();)JS";
 
 } // namespace quill::platform

@@ -73,6 +73,14 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     impl->bridge->receive(text ? text : "", uri ? uri : "");
 }
 
+void on_paint_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data)
+{
+    auto* impl = static_cast<Impl*>(data);
+    char const* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+    if (uri && shell::is_app_page(uri) && impl->spec.on_painted)
+        impl->spec.on_painted();
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     if (event != WEBKIT_LOAD_COMMITTED)
@@ -331,15 +339,22 @@ WebKitUserContentManager* make_content_manager(Impl& impl)
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     WebKitUserScript* forwarder = webkit_user_script_new_for_world(FORWARDER_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow, nullptr);
+    WebKitUserScript* paint = webkit_user_script_new_for_world(PAINT_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow, nullptr);
     webkit_user_content_manager_add_script(content, api);
     webkit_user_content_manager_add_script(content, notification);
     webkit_user_content_manager_add_script(content, forwarder);
+    webkit_user_content_manager_add_script(content, paint);
     webkit_user_script_unref(api);
     webkit_user_script_unref(notification);
     webkit_user_script_unref(forwarder);
+    webkit_user_script_unref(paint);
     auto const signal = fmt::format("script-message-received::{}", BRIDGE_HANDLER);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &impl);
     webkit_user_content_manager_register_script_message_handler_in_world(content, BRIDGE_HANDLER, BRIDGE_WORLD);
+    auto const painted = fmt::format("script-message-received::{}", PAINT_HANDLER);
+    g_signal_connect(content, painted.c_str(), G_CALLBACK(on_paint_message), &impl);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, PAINT_HANDLER, BRIDGE_WORLD);
     return content;
 }
 

@@ -55,6 +55,9 @@ struct WebWindowSpec {
     std::optional<Automation> automation;
     std::shared_ptr<UrlOpener> url_opener;
     std::function<void()> on_destroyed;   // The window is gone (closed by the user or a script).
+    // The program's page has had its first contentful paint, as the page's paint timing reports it
+    // (once per page load). UI thread.
+    std::function<void()> on_painted;
 };
 
 class WebWindow {

@@ -7,7 +7,7 @@ import time
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from desktop import APP_URL, ProgramTest, main, serve_page, wait_until, window_geometry
+from desktop import APP_URL, IDENTIFIER, ProgramTest, main, serve_page, wait_until, window_geometry
 from page import install_models, write_settings
 
 
@@ -194,6 +194,24 @@ class MainWindow(ProgramTest):
         # The web view's data lives in the program's own folders, not in the home folder.
         self.assertTrue(os.path.isdir(os.path.join(self.folders.data, "com.quillotrane.desktop", "webview")))
         self.assertEqual(os.listdir(self.folders.home), [])
+
+    def test_the_web_view_keeps_the_local_storage_and_no_disk_cache(self):
+        program = self.start()
+        driver = program.driver
+        driver.execute_script("localStorage.setItem('quillotrane_install_complete_captured', 'yes')")
+        # A resource the page fetches, which a disk cache would keep.
+        self.assertEqual(driver.execute_async_script(
+            "const done = arguments[0]; fetch('/icon.png').then((r) => r.blob()).then(() => done(true), () => done(false))"), True)
+        driver.close()
+        self.assertEqual(program.wait(), 0, program.output())
+        kept = []
+        for base in (self.folders.data, self.folders.cache):
+            for folder, _, files in os.walk(os.path.join(base, IDENTIFIER, "webview")):
+                kept += [os.path.relpath(os.path.join(folder, name), os.path.join(base, IDENTIFIER, "webview")) for name in files]
+        self.assertTrue(any(path.endswith(".localstorage") for path in kept), kept)
+        # Local storage, and the salts WebKit hashes origins with; no HTTP disk cache, HSTS list or
+        # cache storage.
+        self.assertEqual(sorted({path.split(os.sep)[0] for path in kept}), ["localstorage", "mediakeys", "storage"], kept)
 
 
 if __name__ == "__main__":

@@ -305,10 +305,22 @@ void set_icon(GtkWindow* window, RgbaImage const& icon)
     gtk_window_set_icon(window, pixbuf);
 }
 
+// A folder that can never be made ("/dev/null" is no folder): the disk cache, given it, does not open.
+constexpr char const* NO_DISK_CACHE = "/dev/null/disk-cache";
+
 WebKitWebContext* make_context(Impl& impl)
 {
+    // The page's local storage is kept in the data folder (the page keeps its preferences there).
+    // Nothing else a web view could keep is used by a page the program serves from memory, and
+    // each store costs the network process memory: no HTTP disk cache (it would not open), the
+    // HSTS list and the page's cache storage kept in memory (an empty folder means none), no
+    // cookies on disk (they stay in memory without persistent storage), no saved passwords and
+    // no tracking-prevention database.
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", impl.spec.data_dir.c_str(),
-        "base-cache-directory", impl.spec.cache_dir.c_str(), nullptr);
+        "base-cache-directory", impl.spec.cache_dir.c_str(), "disk-cache-directory", NO_DISK_CACHE,
+        "hsts-cache-directory", "", "dom-cache-directory", "", nullptr);
+    webkit_website_data_manager_set_persistent_credential_storage_enabled(data, FALSE);
+    webkit_website_data_manager_set_itp_enabled(data, FALSE);
     // The web process paints the page's layers on the CPU and still composites them, so the
     // overlays' backdrop blur is drawn. Painting through GL as well cost about 75 MB more at rest
     // in the web process for this small page (measured by bench/startup). Read by the web process
@@ -316,6 +328,9 @@ WebKitWebContext* make_context(Impl& impl)
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
+    // One page, served from memory by the program: the smallest memory caches and no back-forward
+    // cache.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     auto const scheme = std::string(shell::APP_SCHEME);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request, &impl, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);

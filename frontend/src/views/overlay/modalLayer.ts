@@ -23,15 +23,26 @@ function elementsBeside(layer: HTMLElement): Element[] {
 // `fallback` takes the focus when the layer has no control (a tabIndex of -1 makes it focusable).
 export function useModalLayer(layer: RefObject<HTMLElement | null>, fallback: RefObject<HTMLElement | null>, active: boolean) {
   // Run after every render: the layer's content changes with its state, and the page beneath may
-  // gain elements (the main view appearing) while the layer stands.
+  // gain elements (the main view appearing) while the layer stands. Elements that other parts of
+  // the page add without this layer drawing again (a view loaded on demand mounting beside it) are
+  // caught by watching the page's tree, before they are ever painted reachable.
   useLayoutEffect(() => {
     const element = layer.current;
     if (!active || !element) return;
-    const madeInert = elementsBeside(element).filter((other) => !other.hasAttribute("inert"));
-    for (const other of madeInert) other.setAttribute("inert", "");
-    // Into the layer, and from the bare card onto a control as soon as one appears.
-    const focused = document.activeElement;
-    if (!element.contains(focused) || focused === fallback.current) (focusables(element)[0] ?? fallback.current)?.focus();
+    const madeInert: Element[] = [];
+    const claim = () => {
+      for (const other of elementsBeside(element)) {
+        if (other.hasAttribute("inert")) continue;
+        other.setAttribute("inert", "");
+        madeInert.push(other);
+      }
+      // Into the layer, and from the bare card onto a control as soon as one appears.
+      const focused = document.activeElement;
+      if (!element.contains(focused) || focused === fallback.current) (focusables(element)[0] ?? fallback.current)?.focus();
+    };
+    claim();
+    const watcher = new MutationObserver(claim);
+    watcher.observe(document.body, { childList: true, subtree: true });
 
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== "Tab") return;
@@ -44,6 +55,7 @@ export function useModalLayer(layer: RefObject<HTMLElement | null>, fallback: Re
     };
     element.addEventListener("keydown", onKeyDown);
     return () => {
+      watcher.disconnect();
       element.removeEventListener("keydown", onKeyDown);
       for (const other of madeInert) other.removeAttribute("inert");
     };

@@ -234,6 +234,20 @@ describe("ModelDownloadOverlay", () => {
       expect(beneath()).toEqual([false, false]);
     });
 
+    it("makes an element that appears beside it without it drawing again inert, and gives it back when it goes", async () => {
+      native.hold("models_need_download");
+      const { container } = renderBetween();
+      const late = document.createElement("section");
+      late.innerHTML = '<button type="button">Continue to setup</button>';
+      container.append(late);
+      await act(async () => {});
+      expect(late.hasAttribute("inert")).toBe(true);
+      expect(screen.getByTestId("model-check-overlay").contains(document.activeElement)).toBe(true);
+      native.heldCalls("models_need_download")[0].resolve(false);
+      await flush();
+      expect([late.hasAttribute("inert"), ...beneath()]).toEqual([false, false, false]);
+    });
+
     it("never showing, it leaves the page alone", async () => {
       native.answer("models_need_download", false);
       renderBetween();

@@ -1,6 +1,7 @@
-// Builds the page into exactly the files the program embeds: index.html, one script bundle and one
-// style sheet named after their content's hash, the two fonts under /fonts/ and the page icons, which
-// the program's icon drawing (src/app_context/icons/make_icons.py) draws at build time.
+// Builds the page into exactly the files the program embeds: index.html, the entry script and one
+// style sheet named after their content's hash ("assets/index-<hash>"), the chunks of the views the
+// entry loads on demand ("assets/<view>-<hash>.js"), the two fonts under /fonts/ and the page icons,
+// which the program's icon drawing (src/app_context/icons/make_icons.py) draws at build time.
 /// <reference types="vitest/config" />
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -64,7 +65,9 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: "assets/index-[hash].js",
-        inlineDynamicImports: true,
+        // A chunk is named after its first module, so "index" (a folder's index.ts) is taken only
+        // by the entry, which the program's table puts first by that name.
+        chunkFileNames: (chunk) => (chunk.name === "index" ? "assets/shared-[hash].js" : "assets/[name]-[hash].js"),
         // The one style sheet is named after the page, as the script bundle is.
         assetFileNames: (asset) =>
           asset.names.some((name) => name.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",

@@ -1,6 +1,9 @@
 // The application: creates the long-lived state holders once, picks the start-up gate, keeps the
 // model-download overlay above everything and lays out the console beside History / Settings.
-import { useEffect, useState } from "react";
+// The first-run guide and the Settings tab, which a returning user's first view does not show, are
+// loaded when first needed: the start-up placeholder stands until the guide has arrived, and a
+// switch to Settings keeps the History tab in view until the Settings tab can be drawn.
+import { lazy, startTransition, Suspense, useEffect, useState } from "react";
 import { captureInstallComplete } from "./analytics";
 import { useDictation } from "./state/useDictation";
 import { useHotkey } from "./state/useHotkey";
@@ -11,12 +14,15 @@ import { useWarmupStatus } from "./state/useWarmupStatus";
 import { RecordingConsole } from "./views/console/RecordingConsole";
 import { HistoryAndSettingsPanel } from "./views/history/HistoryAndSettingsPanel";
 import { HistoryList } from "./views/history/HistoryList";
-import { OnboardingDialog } from "./views/onboarding/OnboardingDialog";
 import { ModelDownloadOverlay } from "./views/overlay/ModelDownloadOverlay";
-import { SystemPanel } from "./views/settings/SystemPanel";
 import { MAIN_GRID_CLASSES, MAIN_OUTER_CLASSES, rootPanelTabs, type RootPanelId } from "./views/startup/layout";
 import { StartupPlaceholder } from "./views/startup/StartupPlaceholder";
 import { computeStartupGates, markBodyStartupState } from "./views/startup/startupGates";
+
+const OnboardingDialog = lazy(() =>
+  import("./views/onboarding/OnboardingDialog").then((module) => ({ default: module.OnboardingDialog })),
+);
+const SystemPanel = lazy(() => import("./views/settings/SystemPanel").then((module) => ({ default: module.SystemPanel })));
 
 export function App() {
   const [activePanel, setActivePanel] = useState<RootPanelId>(rootPanelTabs[0].id);
@@ -44,13 +50,17 @@ export function App() {
 
   return (
     <>
-      <OnboardingDialog
-        isOpen={isOnboardingOpen}
-        hotkeyDisplay={hotkey.hotkeyInfo.accelerator}
-        error={settingsError}
-        completeOnboarding={finishOnboarding}
-        skipOnboarding={finishOnboarding}
-      />
+      {isOnboardingOpen ? (
+        <Suspense fallback={<StartupPlaceholder />}>
+          <OnboardingDialog
+            isOpen
+            hotkeyDisplay={hotkey.hotkeyInfo.accelerator}
+            error={settingsError}
+            completeOnboarding={finishOnboarding}
+            skipOnboarding={finishOnboarding}
+          />
+        </Suspense>
+      ) : null}
       <ModelDownloadOverlay notify={notify} />
       {isMainViewOpen ? (
         <div className={MAIN_OUTER_CLASSES}>
@@ -81,34 +91,37 @@ export function App() {
             <HistoryAndSettingsPanel
               tabs={rootPanelTabs}
               activePanel={activePanel}
-              onChangeTab={(id) => setActivePanel(id as RootPanelId)}
+              onChangeTab={(id) => startTransition(() => setActivePanel(id as RootPanelId))}
             >
-              {activePanel === "history" ? (
-                <HistoryList
-                  entries={history.entries}
-                  error={history.error}
-                  isLoading={history.isLoading}
-                  searchQuery={history.searchQuery}
-                  onSearchChange={history.setSearchQuery}
-                  onCopyEntry={history.copyEntry}
-                  onDeleteEntry={history.deleteEntry}
-                />
-              ) : (
-                <SystemPanel
-                  settings={settings}
-                  settingsError={settingsError}
-                  settingsLoading={settingsLoading}
-                  onUpdateSettings={updateSettings}
-                  warmupStatus={warmupStatus}
-                  hotkeyInfo={hotkey.hotkeyInfo}
-                  hotkeyDraft={hotkey.hotkeyDraft}
-                  hotkeyError={hotkey.hotkeyError}
-                  isCapturingHotkey={hotkey.isCapturingHotkey}
-                  onStartCapture={hotkey.startHotkeyCapture}
-                  onCancelCapture={hotkey.cancelHotkeyCapture}
-                  onSaveHotkey={hotkey.handleHotkeySave}
-                />
-              )}
+              {/* Shown only on a switch, which is a transition: React keeps the tab in view meanwhile. */}
+              <Suspense fallback={null}>
+                {activePanel === "history" ? (
+                  <HistoryList
+                    entries={history.entries}
+                    error={history.error}
+                    isLoading={history.isLoading}
+                    searchQuery={history.searchQuery}
+                    onSearchChange={history.setSearchQuery}
+                    onCopyEntry={history.copyEntry}
+                    onDeleteEntry={history.deleteEntry}
+                  />
+                ) : (
+                  <SystemPanel
+                    settings={settings}
+                    settingsError={settingsError}
+                    settingsLoading={settingsLoading}
+                    onUpdateSettings={updateSettings}
+                    warmupStatus={warmupStatus}
+                    hotkeyInfo={hotkey.hotkeyInfo}
+                    hotkeyDraft={hotkey.hotkeyDraft}
+                    hotkeyError={hotkey.hotkeyError}
+                    isCapturingHotkey={hotkey.isCapturingHotkey}
+                    onStartCapture={hotkey.startHotkeyCapture}
+                    onCancelCapture={hotkey.cancelHotkeyCapture}
+                    onSaveHotkey={hotkey.handleHotkeySave}
+                  />
+                )}
+              </Suspense>
             </HistoryAndSettingsPanel>
           </div>
         </div>

@@ -13,11 +13,12 @@ namespace {
 
 std::span<std::uint8_t const> stored(std::string_view path) { return make_asset_table().find(path)->stored; }
 
-// The script bundle's or the style sheet's path, which carries the build's content hash.
-std::string built_asset(std::string_view extension)
+// The entry script's or the style sheet's path, which carries the build's content hash; with
+// `chunk`, the first script the entry loads on demand.
+std::string built_asset(std::string_view extension, bool chunk = false)
 {
     for (auto const& entry : make_asset_table().entries()) {
-        if (entry.path.starts_with("/assets/") && entry.path.ends_with(extension))
+        if (entry.path.starts_with("/assets/") && entry.path.ends_with(extension) && entry.path.starts_with("/assets/index-") != chunk)
             return std::string(entry.path);
     }
     return {};
@@ -33,8 +34,9 @@ TEST(ResolveAssetRequest, ServesEntriesAndFallsBackToThePage)
         std::string_view content_type;
     };
     auto const script = built_asset(".js");
+    auto const chunk = built_asset(".js", true);
     auto const sheet = built_asset(".css");
-    ASSERT_FALSE(script.empty() || sheet.empty());
+    ASSERT_FALSE(script.empty() || chunk.empty() || sheet.empty());
     Case const cases[] = {
         { "/", "/index.html", "text/html; charset=utf-8" },
         { "", "/index.html", "text/html; charset=utf-8" },
@@ -43,6 +45,8 @@ TEST(ResolveAssetRequest, ServesEntriesAndFallsBackToThePage)
         { "/Index.html", "/index.html", "text/html; charset=utf-8" },
         { "/no/such/file.js", "/index.html", "text/html; charset=utf-8" },
         { script, script, "text/javascript; charset=utf-8" },
+        // A module script of any other type is refused by the web view.
+        { chunk, chunk, "text/javascript; charset=utf-8" },
         { sheet, sheet, "text/css; charset=utf-8" },
         { "/fonts/raleway-v37-latin-variable.woff2", "/fonts/raleway-v37-latin-variable.woff2", "font/woff2" },
         { "/icon-large.png", "/icon-large.png", "image/png" },

@@ -15,7 +15,7 @@ using Decoder = CHandle<BrotliDecoderState, BrotliDecoderDestroyInstance>;
 
 AssetEntry const* AssetTable::find(std::string_view key) const
 {
-    // Eight entries: comparing paths in turn is as fast as any index and allocates nothing.
+    // About a dozen entries: comparing paths in turn is as fast as any index and allocates nothing.
     auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](AssetEntry const& entry) { return entry.path == key; });
     return it == m_entries.end() ? nullptr : &*it;
 }

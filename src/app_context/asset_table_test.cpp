@@ -28,7 +28,7 @@ Bytes read_file(fs::path const& path)
 
 std::string text_of(Bytes const& bytes) { return { bytes.begin(), bytes.end() }; }
 
-// The script bundle's or the style sheet's path, which carries the build's content hash.
+// The entry script's or the style sheet's path, which carries the build's content hash.
 std::string built_asset(std::string_view extension)
 {
     for (auto const& entry : make_asset_table().entries()) {
@@ -50,11 +50,18 @@ std::string sha256_csp_source(Bytes const& bytes)
 
 } // namespace
 
-TEST(AssetTable, HoldsTheEightPagePathsInTableOrder)
+TEST(AssetTable, HoldsTheEightPagePathsInTableOrderThenTheScriptsLoadedOnDemand)
 {
     std::vector<std::string> paths;
     for (auto const& entry : make_asset_table().entries())
         paths.emplace_back(entry.path);
+    ASSERT_GT(paths.size(), 8u);
+    std::vector<std::string> on_demand(paths.begin() + 8, paths.end());
+    paths.resize(8);
+    EXPECT_THAT(on_demand, testing::Each(testing::MatchesRegex("/assets/[A-Za-z]+-[A-Za-z0-9_-]+\\.js")));
+    EXPECT_THAT(on_demand, testing::Contains(testing::StartsWith("/assets/DemoApp-")));
+    EXPECT_THAT(on_demand, testing::Contains(testing::StartsWith("/assets/OnboardingDialog-")));
+    EXPECT_THAT(on_demand, testing::Not(testing::Contains(testing::StartsWith("/assets/index-"))));
     EXPECT_THAT(paths, testing::ElementsAre("/icon.png", "/index.html", "/fonts/crimson-pro-v28-latin-variable.woff2",
                            testing::MatchesRegex("/assets/index-[A-Za-z0-9_-]+\\.js"),
                            testing::MatchesRegex("/assets/index-[A-Za-z0-9_-]+\\.css"), "/icon-smaller.png",
@@ -105,16 +112,20 @@ TEST(AssetTable, LooksUpExactPathsOnly)
     EXPECT_EQ(table.get("/icon-large.png"), table.get("/icon.png"));
 }
 
-TEST(AssetTable, ScriptDigestIsTheSha256OfTheUnpackedBundle)
+TEST(AssetTable, ScriptDigestsAreTheSha256OfEachUnpackedScriptInTableOrder)
 {
     auto table = make_asset_table();
-    auto bundle = table.get(built_asset(".js"));
-    ASSERT_TRUE(bundle.has_value());
-    ASSERT_EQ(table.script_digests().size(), 1u);
-    EXPECT_EQ(table.script_digests()[0], sha256_csp_source(*bundle));
+    std::vector<std::string> expected;
+    for (auto const& entry : table.entries()) {
+        if (entry.path.ends_with(".js"))
+            expected.push_back(sha256_csp_source(table.get(entry.path).value()));
+    }
+    ASSERT_GT(expected.size(), 1u);
+    EXPECT_EQ(expected.front(), sha256_csp_source(table.get(built_asset(".js")).value()));
+    EXPECT_THAT(std::vector<std::string>(table.script_digests().begin(), table.script_digests().end()), testing::ElementsAreArray(expected));
 
     quill::app_context::EmbeddedAssets assets(table);
-    EXPECT_THAT(assets.script_digests("/index.html"), testing::ElementsAre(sha256_csp_source(*bundle)));
+    EXPECT_THAT(assets.script_digests("/index.html"), testing::ElementsAreArray(expected));
 }
 
 TEST(AssetTable, PageNamesItsScriptStyleSheetAndMountPoint)

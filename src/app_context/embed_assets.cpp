@@ -6,7 +6,8 @@
 // make_asset_table(). Text files are compressed at the highest quality; PNG and WOFF2 files, which
 // are compressed already, are stored in uncompressed meta-blocks, so each stream is the file plus a
 // few bytes of framing. Files with identical content share one stored copy. The SHA-256 digest of
-// each script bundle is written beside the table in content-security-policy form.
+// each script (the entry and the chunks it loads on demand) is written beside the table in
+// content-security-policy form.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -32,8 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// The table's order: the page icon, the page, the heading font, the script bundle, the style sheet,
-// the other icons and the body font; anything else follows. Within a rank, paths sort by name.
+// The table's order: the page icon, the page, the heading font, the entry script, the style sheet,
+// the other icons and the body font; anything else (the chunks the entry loads on demand) follows.
+// Within a rank, paths sort by name.
 std::size_t rank(std::string_view path)
 {
     bool in_assets = path.starts_with("/assets/");
@@ -43,7 +45,7 @@ std::size_t rank(std::string_view path)
         return 1;
     if (path == "/fonts/crimson-pro-v28-latin-variable.woff2")
         return 2;
-    if (in_assets && path.ends_with(".js"))
+    if (path.starts_with("/assets/index-") && path.ends_with(".js"))
         return 3;
     if (in_assets && path.ends_with(".css"))
         return 4;
@@ -60,7 +62,7 @@ std::size_t rank(std::string_view path)
 constexpr std::array<std::string_view, 6> STORED_AS_IS { ".png", ".woff2", ".woff", ".jpg", ".jpeg", ".webp" };
 
 struct File {
-    std::string path;   // "/assets/index-BqE8g3Zt.js"
+    std::string path;   // "/assets/index-BqE8g3Zt.js", "/assets/DemoApp-C3wYNxVn.js"
     Bytes content;
 };
 

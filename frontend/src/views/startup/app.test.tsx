@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../App";
 import { FakeNative, settle } from "../../bridge/testing/fakeNative";
@@ -30,6 +30,10 @@ function nativeSide(settings: object = SETTINGS) {
 async function flush() {
   await act(async () => settle(40));
 }
+
+// The guide, the Settings tab and the demonstration are loaded on first use; the test runner
+// transforms such a module on its first import, which can take seconds on a busy machine.
+const ON_DEMAND = { timeout: 15_000 };
 
 beforeEach(() => {
   localStorage.clear();
@@ -69,7 +73,7 @@ describe("App", () => {
     native.heldCalls("get_settings")[0].resolve({ ...SETTINGS, onboardingCompleted: false });
     await flush();
     expect(document.body.dataset.startupChecksPending).toBe("false");
-    expect(screen.getByRole("heading", { name: "Your first dictation" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Your first dictation" }, ON_DEMAND)).toBeTruthy();
     expect(screen.queryByRole("region", { name: "Recording console" })).toBeNull();
 
     fireEvent.click(screen.getByRole("button", { name: "Continue to setup" }));
@@ -85,7 +89,7 @@ describe("App", () => {
     native = nativeSide().reject("get_settings", "Settings store init failed: bad json").reject("update_settings", "Settings save failed: read-only");
     render(<App />);
     await flush();
-    expect(screen.getByRole("alert").textContent).toBe("Settings store init failed: bad json");
+    expect((await screen.findByRole("alert", {}, ON_DEMAND)).textContent).toBe("Settings store init failed: bad json");
     fireEvent.click(screen.getByRole("button", { name: "Skip guide" }));
     await flush();
     expect(screen.getByRole("alert").textContent).toBe("Settings save failed: read-only");
@@ -96,11 +100,48 @@ describe("App", () => {
     native = nativeSide({ ...SETTINGS, onboardingCompleted: false }).answer("models_need_download", true);
     const { container } = render(<App />);
     await flush();
-    const guide = screen.getByRole("heading", { name: "Your first dictation" });
+    const guide = await screen.findByRole("heading", { name: "Your first dictation" }, ON_DEMAND);
     const overlay = screen.getByTestId("model-download-overlay");
     expect(guide.compareDocumentPosition(overlay) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     expect(container.querySelectorAll(".z-50")).toHaveLength(2);
   });
+
+  it("keeps the placeholder up until the guide has loaded, and the guide inert under the download overlay that stood first", async () => {
+    // A fresh module graph, so the guide is not loaded yet when the settings say it is needed.
+    vi.resetModules();
+    const { App: FreshApp } = await import("../../App");
+    native = nativeSide({ ...SETTINGS, onboardingCompleted: false }).hold("get_settings").hold("models_need_download");
+    render(<FreshApp />);
+    await flush();
+    native.heldCalls("get_settings")[0].resolve({ ...SETTINGS, onboardingCompleted: false });
+    await flush();
+    // Nothing else draws from here on: the overlay has no reason to draw again when the guide arrives.
+    expect(screen.queryByText("Running start-up checks…") ?? screen.queryByRole("dialog")).not.toBeNull();
+    const guide = await screen.findByRole("dialog", { name: "Your first dictation" }, ON_DEMAND);
+    expect(screen.queryByText("Running start-up checks…")).toBeNull();
+    expect(guide.parentElement!.hasAttribute("inert")).toBe(true);
+    expect(screen.getByTestId("model-check-overlay").contains(document.activeElement)).toBe(true);
+
+    native.heldCalls("models_need_download")[0].resolve(true);
+    await flush();
+    expect(guide.parentElement!.hasAttribute("inert")).toBe(true);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Download Models" }));
+  }, 30_000);
+
+  it("keeps the History tab in view on the first switch to Settings until the Settings tab has loaded", async () => {
+    vi.resetModules();
+    const { App: FreshApp } = await import("../../App");
+    native = nativeSide();
+    render(<FreshApp />);
+    await flush();
+    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    // Not hidden behind an empty fallback (a suspended boundary hides what it showed with display: none).
+    const hidden = (element: Element) => element.closest("[style*='display: none']") !== null;
+    expect(hidden(screen.getByText("Transcription history will appear here."))).toBe(false);
+    expect(await screen.findByTestId("settings-card", {}, ON_DEMAND)).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Settings" }).getAttribute("aria-selected")).toBe("true");
+    expect(screen.queryByText("Transcription history will appear here.")).toBeNull();
+  }, 30_000);
 
   it("creates the Settings tab afresh on each visit while the holders keep their state", async () => {
     native = nativeSide();
@@ -108,7 +149,7 @@ describe("App", () => {
     await flush();
     expect(screen.getByText("Transcription history will appear here.")).toBeTruthy();
     fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
-    expect(screen.getByTestId("settings-card")).toBeTruthy();
+    expect(await screen.findByTestId("settings-card", {}, ON_DEMAND)).toBeTruthy();
     expect((screen.getByRole("checkbox", { name: "Silence notifications" }) as HTMLInputElement).checked).toBe(true);
     expect(screen.queryByTestId("warmup-card")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
@@ -129,7 +170,7 @@ describe("App", () => {
     render(<App />);
     await flush();
     fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
-    fireEvent.click(screen.getByRole("button", { name: "Change hotkey" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Change hotkey" }, ON_DEMAND));
     await flush();
   }
 
@@ -161,9 +202,8 @@ describe("the page start", () => {
     await act(async () => {
       await import("../../main");
     });
-    await flush();
+    await waitFor(() => expect(document.body.dataset.demoMounted).toBe("true"), ON_DEMAND);
     expect(document.body.dataset.appReady).toBe("true");
-    expect(document.body.dataset.demoMounted).toBe("true");
     expect(native.calls).toEqual([]);
     window.history.replaceState(null, "", "/index.html");
     // The page's whole module graph is loaded afresh here, which takes a while on a busy machine.

@@ -145,7 +145,11 @@ class Preferences(ProgramTest):
     def open_settings(self, program):
         driver = main_view(program)
         button(driver, "Settings").click()
-        return find(driver, "[data-testid='settings-card']")
+        card = find(driver, "[data-testid='settings-card']")
+        # The warm-up card above goes once the model is ready, moving the card up: a click given
+        # meanwhile lands where the box was.
+        self.assertTrue(wait_until(lambda: not present(driver, "[data-testid='warmup-card']"), 30), page_text(driver))
+        return card
 
     def test_ticked_preferences_survive_a_restart(self):
         program = self.start()

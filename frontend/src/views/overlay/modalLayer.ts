@@ -23,9 +23,9 @@ function elementsBeside(layer: HTMLElement): Element[] {
 // `fallback` takes the focus when the layer has no control (a tabIndex of -1 makes it focusable).
 export function useModalLayer(layer: RefObject<HTMLElement | null>, fallback: RefObject<HTMLElement | null>, active: boolean) {
   // Run after every render: the layer's content changes with its state, and the page beneath may
-  // gain elements (the main view appearing) while the layer stands. Elements that other parts of
-  // the page add without this layer drawing again (a view loaded on demand mounting beside it) are
-  // caught by watching the page's tree, before they are ever painted reachable.
+  // gain elements (the main view appearing) while the layer stands. Elements that the page's other
+  // views add beside the layer without it drawing again (a view loaded on demand mounting) are
+  // caught by watching the layer's container, before they are ever painted reachable.
   useLayoutEffect(() => {
     const element = layer.current;
     if (!active || !element) return;
@@ -42,7 +42,7 @@ export function useModalLayer(layer: RefObject<HTMLElement | null>, fallback: Re
     };
     claim();
     const watcher = new MutationObserver(claim);
-    watcher.observe(document.body, { childList: true, subtree: true });
+    if (element.parentElement) watcher.observe(element.parentElement, { childList: true });
 
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== "Tab") return;

@@ -1,9 +1,12 @@
 // hotkeys/hotkey_listener.cpp
 #include "hotkeys/hotkey_listener.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -45,17 +48,16 @@ void run_hotkey_listener(shell::App app, std::shared_ptr<platform::HotkeyFacilit
         log::error(log::HOTKEYS, "Failed to build the hotkey runtime: {}", error.what());
         return;
     }
+    // Runs on the thread asking for the stop (at once when it was asked for already).
+    std::stop_callback const wake_on_stop(stop, [&facility] { facility->wake(); });
     while (!stop.stop_requested()) {
-        auto const event = facility->try_next_event();
-        if (!event || event->state == platform::HotkeyEvent::State::Released) {
-            std::this_thread::sleep_for(HOTKEY_POLL_INTERVAL);
+        auto const event = facility->wait_next_event();   // None once woken for the stop.
+        if (!event || event->state == platform::HotkeyEvent::State::Released)
             continue;
-        }
         // Every press counts, whatever its identifier: only one shortcut is ever registered.
         if (capture_active->load())
-            continue;   // Presses queued during a capture are drained in one go.
+            continue;   // Presses queued during a capture are dropped one by one.
         handle_press(app, *runtime);
-        std::this_thread::sleep_for(HOTKEY_POLL_INTERVAL);
     }
     // Only tests get here: the runtime's end waits for the flows still running.
 }
@@ -64,7 +66,10 @@ void start_hotkey_listener(shell::App const& app, std::shared_ptr<platform::Hotk
     std::shared_ptr<std::atomic<bool>> capture_active)
 {
     try {
-        std::thread(run_hotkey_listener, app, std::move(facility), std::move(capture_active), std::stop_token()).detach();
+        std::thread([app, facility = std::move(facility), capture_active = std::move(capture_active)]() mutable {
+            pthread_setname_np(pthread_self(), "hotkey-listener");   // Named apart from the main thread in tools.
+            run_hotkey_listener(std::move(app), std::move(facility), std::move(capture_active));
+        }).detach();
     } catch (std::system_error const& error) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
         std::fflush(nullptr);

@@ -3,6 +3,8 @@
 // front end gets in order, and the clipboard and history afterwards.
 #include "hotkeys/hotkey_listener.h"
 
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "dictation/recording_stop.h"
 #include "fixtures/dictation_app.h"
 #include "fixtures/pulse_source.h"
+#include "fixtures/thread_wakeups.h"
 #include "hotkeys/hotkey_flows.h"
 #include "shell/runtime.h"
 #include "speech_guard/speech_library.h"
@@ -61,12 +64,16 @@ protected:
     fixtures::LogCapture m_log;
     std::shared_ptr<platform::FakeHotkeyFacility> m_keys = std::make_shared<platform::FakeHotkeyFacility>();
     std::shared_ptr<std::atomic<bool>> m_capture = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<pid_t> m_listener_tid { 0 };
     std::jthread m_listener;
 
     void SetUp() override
     {
         m_app.microphone().set_devices(FakeAudioHost::Device { "mic", platform::InputConfig { 1, 16000, platform::SampleFormat::I16 } });
-        m_listener = std::jthread([this](std::stop_token stop) { hotkeys::run_hotkey_listener(m_app.app(), m_keys, m_capture, stop); });
+        m_listener = std::jthread([this](std::stop_token stop) {
+            m_listener_tid = ::gettid();
+            hotkeys::run_hotkey_listener(m_app.app(), m_keys, m_capture, stop);
+        });
     }
     void TearDown() override
     {
@@ -104,7 +111,7 @@ protected:
         return fixtures::wait_until([&] { return has_event(name); }, 20s);
     }
     void speak(int bursts) { ::speak(m_app.microphone(), bursts); }
-    // Waits until the listener has taken every queued event, then a little longer than one poll.
+    // Waits until the listener has taken every queued event, then a little longer for it to act on the last.
     void wait_until_drained()
     {
         ASSERT_TRUE(fixtures::wait_until([&] { return m_keys->queued_events() == 0; }, 5s));
@@ -139,6 +146,21 @@ TEST_F(HotkeyListener, APressStartsADictationAndTheNextStopsItOntoTheClipboardBu
     press();
     ASSERT_TRUE(wait_for_event("start-recording") && fixtures::wait_until([&] { return flow_events().size() == 5; }, 20s));
     EXPECT_EQ(flow_events().back(), "start-recording null");
+}
+
+TEST_F(HotkeyListener, SleepsWhileNoKeyIsPressedAndWakesForThePress)
+{
+    ASSERT_TRUE(fixtures::wait_until([&] { return m_listener_tid != 0; }, 5s));
+    std::this_thread::sleep_for(200ms);   // Past building its runtime.
+    auto const before = fixtures::thread_context_switches(m_listener_tid);
+    std::this_thread::sleep_for(1s);
+    // Each wake-up is one switch; a listener that looked every few milliseconds would show ~100.
+    EXPECT_LE(fixtures::thread_context_switches(m_listener_tid) - before, 5u) << "wake-ups of the listener in a second at rest";
+
+    press();
+    ASSERT_TRUE(wait_for_event("start-recording"));
+    wait_until_drained();
+    EXPECT_EQ(flow_events(), std::vector<std::string> { "start-recording null" });
 }
 
 TEST_F(HotkeyListener, ReleasesAndPressesDuringACaptureDoNothingAndAreNotKeptForLater)

@@ -4,7 +4,7 @@
 // platform/linux/x11_hotkey_facility grabs the keys on the X11 root window,
 // platform/linux/portal_hotkey_facility binds them through the desktop portal's GlobalShortcuts;
 // platform/fake/ has a recording stand-in. The facility keeps one queue of events for the whole process; the hotkey
-// listener takes them one at a time without waiting.
+// listener waits for them and takes them one at a time.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,14 @@ public:
     // The oldest event not yet taken, or none when there is none (or the desktop connection is gone).
     // Never waits. Any thread.
     virtual std::optional<HotkeyEvent> try_next_event() = 0;
+
+    // The oldest event not yet taken, waiting for one as long as none comes (without a desktop
+    // connection, until woken); none once after wake(). One thread at a time.
+    virtual std::optional<HotkeyEvent> wait_next_event() = 0;
+
+    // Ends the wait_next_event in progress, or the next one when none is: a wake that comes just
+    // before the wait begins is not lost. Any thread.
+    virtual void wake() = 0;
 
     // The text the desktop shows for a registered shortcut, where the desktop chose or worded the
     // keys itself (a portal reports the trigger it bound); none where the program's own display

@@ -44,6 +44,16 @@ std::optional<HotkeyEvent> FakeHotkeyFacility::try_next_event()
     return m_events.take();
 }
 
+std::optional<HotkeyEvent> FakeHotkeyFacility::wait_next_event()
+{
+    return m_events.wait_and_take();
+}
+
+void FakeHotkeyFacility::wake()
+{
+    m_events.wake();
+}
+
 std::optional<std::string> FakeHotkeyFacility::desktop_trigger(Shortcut const& shortcut)
 {
     std::scoped_lock lock(m_mutex);

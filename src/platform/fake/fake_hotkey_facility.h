@@ -19,6 +19,8 @@ public:
     Result<void> register_shortcut(Shortcut const& shortcut) override;
     Result<void> unregister_shortcut(Shortcut const& shortcut) override;
     std::optional<HotkeyEvent> try_next_event() override;
+    std::optional<HotkeyEvent> wait_next_event() override;
+    void wake() override;
     std::optional<std::string> desktop_trigger(Shortcut const& shortcut) override;
 
     // From now on registering this shortcut is refused as "HotKey already registered".
@@ -30,7 +32,7 @@ public:
     void fail_unregister_with(std::string reason);
     // From now on the desktop words this shortcut as text while it is registered.
     void report_trigger(Shortcut const& shortcut, std::string text);
-    // Queues an event for try_next_event.
+    // Queues an event for try_next_event or wait_next_event.
     void push_event(HotkeyEvent event);
 
     std::vector<std::string> calls() const;

@@ -307,6 +307,16 @@ std::optional<HotkeyEvent> PortalHotkeyFacility::try_next_event()
     return m_events.take();
 }
 
+std::optional<HotkeyEvent> PortalHotkeyFacility::wait_next_event()
+{
+    return m_events.wait_and_take();   // Pushed by the facility's own thread as the signals come.
+}
+
+void PortalHotkeyFacility::wake()
+{
+    m_events.wake();
+}
+
 std::optional<std::string> PortalHotkeyFacility::desktop_trigger(Shortcut const& shortcut)
 {
     std::scoped_lock lock(m_mutex);

@@ -47,6 +47,8 @@ public:
     Result<void> register_shortcut(Shortcut const& shortcut) override;
     Result<void> unregister_shortcut(Shortcut const& shortcut) override;
     std::optional<HotkeyEvent> try_next_event() override;
+    std::optional<HotkeyEvent> wait_next_event() override;
+    void wake() override;
     std::optional<std::string> desktop_trigger(Shortcut const& shortcut) override;
 
     // Called on the facility's own thread with what the portal sent; public for the C callbacks.

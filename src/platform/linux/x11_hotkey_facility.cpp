@@ -3,10 +3,16 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -66,6 +72,9 @@ std::string x_error_text(Display* display, int code)
 std::shared_ptr<X11HotkeyFacility> X11HotkeyFacility::create(std::optional<std::string> display_name)
 {
     std::shared_ptr<X11HotkeyFacility> facility(new X11HotkeyFacility());
+    facility->m_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (facility->m_wake_fd < 0)
+        log::warn(log::HOTKEYS, "Cannot make the hotkey listener's wake-up descriptor: {}; it looks for a stop once a second", std::strerror(errno));
     char const* name = display_name ? display_name->c_str() : std::getenv("DISPLAY");
     if (!name || !*name) {
         facility->m_no_display = "No X11 display to grab keys on: DISPLAY is not set (global hotkeys need X11 or XWayland)";
@@ -96,6 +105,8 @@ std::shared_ptr<X11HotkeyFacility> X11HotkeyFacility::create(std::optional<std::
 
 X11HotkeyFacility::~X11HotkeyFacility()
 {
+    if (m_wake_fd >= 0)
+        close(m_wake_fd);
     if (!m_display)
         return;
     for (auto& entry : m_grabs)
@@ -181,6 +192,7 @@ void X11HotkeyFacility::ungrab_keys(Grab& entry)
 
 Result<void> X11HotkeyFacility::register_shortcut(Shortcut const& shortcut)
 {
+    NudgeOnReturn const nudge { *this };
     std::scoped_lock lock(m_mutex);
     if (!m_display)
         return fail(m_no_display);
@@ -202,6 +214,7 @@ Result<void> X11HotkeyFacility::register_shortcut(Shortcut const& shortcut)
 
 Result<void> X11HotkeyFacility::unregister_shortcut(Shortcut const& shortcut)
 {
+    NudgeOnReturn const nudge { *this };
     std::scoped_lock lock(m_mutex);
     auto const found = std::ranges::find_if(m_grabs, [&](Grab const& grab) { return grab.shortcut == shortcut; });
     if (!m_display || found == m_grabs.end())
@@ -237,7 +250,65 @@ void X11HotkeyFacility::follow_keymap_change()
 
 std::optional<HotkeyEvent> X11HotkeyFacility::try_next_event()
 {
+    NudgeOnReturn const nudge { *this };
     std::scoped_lock lock(m_mutex);
+    return take_event();
+}
+
+std::optional<HotkeyEvent> X11HotkeyFacility::wait_next_event()
+{
+    for (;;) {
+        int x_descriptor = -1;
+        {
+            std::scoped_lock lock(m_mutex);
+            if (auto event = take_event())
+                return event;
+            if (m_display)
+                x_descriptor = ConnectionNumber(m_display);
+        }
+        if (m_wake_requested.exchange(false))
+            return std::nullopt;
+        // Whatever reads the connection from here on, or asks for a wake, signals the eventfd.
+        sleep_until_activity(x_descriptor);
+    }
+}
+
+void X11HotkeyFacility::wake()
+{
+    m_wake_requested = true;
+    nudge_waiter();
+}
+
+void X11HotkeyFacility::nudge_waiter()
+{
+    if (m_wake_fd < 0)
+        return;
+    std::uint64_t const one = 1;
+    (void)!write(m_wake_fd, &one, sizeof one);   // Only fails when the counter is already far from 0.
+}
+
+void X11HotkeyFacility::sleep_until_activity(int x_descriptor)
+{
+    pollfd watched[2] = {
+        { .fd = m_wake_fd, .events = POLLIN, .revents = 0 },
+        { .fd = m_connection_hung_up ? -1 : x_descriptor, .events = POLLIN, .revents = 0 },
+    };
+    // Without an eventfd a wake is only seen by looking for it now and then.
+    int const timeout_ms = m_wake_fd < 0 ? 1000 : -1;
+    if (poll(watched, 2, timeout_ms) <= 0)
+        return;   // Interrupted or timed out: the caller looks again.
+    if (watched[0].revents & POLLIN) {
+        std::uint64_t count = 0;
+        (void)!read(m_wake_fd, &count, sizeof count);
+    }
+    // A connection that hung up stays readable forever; Xlib ends the process on it at the next
+    // read in any case, and the eventfd alone is watched until then.
+    if (watched[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+        m_connection_hung_up = true;
+}
+
+std::optional<HotkeyEvent> X11HotkeyFacility::take_event()
+{
     pump_events();
     if (m_events.empty())
         return std::nullopt;
@@ -250,13 +321,17 @@ void X11HotkeyFacility::pump_events()
 {
     if (!m_display)
         return;
-    while (XPending(m_display) > 0) {
-        XEvent event;
-        XNextEvent(m_display, &event);
-        handle_event(event);
-    }
-    if (m_keymap_changed)
+    for (;;) {
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            handle_event(event);
+        }
+        if (!m_keymap_changed)
+            return;
+        // Its grabs wait for the server, whose answers may bring more events.
         follow_keymap_change();
+    }
 }
 
 void X11HotkeyFacility::handle_event(XEvent& event)

@@ -12,10 +12,17 @@
 // auto-repeat, and repeated presses of a key that is still down are dropped (with the older
 // release-and-press pairs recognised too). Presses sent through XTest count like real ones.
 //
+// A waiting thread sleeps in poll() on the connection's descriptor and an eventfd, so the keymap
+// notifications are read (and followed) as soon as they come, as key events are. Whatever reads
+// from the connection besides the waiter (the round trips of registering and unregistering, which
+// may bring key events in with their answers) signals the eventfd, so that the waiter takes those
+// events from the queues instead of sleeping on a descriptor that has nothing more to say.
+//
 // Without an X display (a Wayland session without XWayland) the facility is still made, and every
 // registration is refused with the reason.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -42,6 +49,8 @@ public:
     Result<void> register_shortcut(Shortcut const& shortcut) override;
     Result<void> unregister_shortcut(Shortcut const& shortcut) override;
     std::optional<HotkeyEvent> try_next_event() override;
+    std::optional<HotkeyEvent> wait_next_event() override;
+    void wake() override;
 
 private:
     struct Grab {
@@ -65,8 +74,29 @@ private:
     int change_grab(unsigned keycode, unsigned mask, std::vector<unsigned> const& locks, bool grab);
     // Reads the keymap again and grabs every shortcut anew on it.
     void follow_keymap_change();
+    // Handles every event the connection has, and follows a keymap change they report, until
+    // neither is left.
     void pump_events();
     void handle_event(_XEvent& event);
+    // The oldest event, after pumping; none when there is none. Under m_mutex.
+    std::optional<HotkeyEvent> take_event();
+    // Sleeps until the connection has something to read or the eventfd is signalled.
+    void sleep_until_activity(int x_descriptor);
+    // Makes a waiting thread look at the queues again.
+    void nudge_waiter();
+    // Declared before the lock is taken, nudges once it is given back: every call but the wait
+    // that reads the connection (round trips, pumping) may leave events the waiter has not seen.
+    struct NudgeOnReturn {
+        X11HotkeyFacility& facility;
+        ~NudgeOnReturn() { facility.nudge_waiter(); }
+    };
+
+    // -- Set in create(), then only read; closed by the destructor.
+    int m_wake_fd { -1 };
+    // -- Atomic.
+    std::atomic<bool> m_wake_requested { false };
+    // -- Only touched by the waiting thread.
+    bool m_connection_hung_up { false };
 
     std::mutex m_mutex;
     // -- Guarded by m_mutex.

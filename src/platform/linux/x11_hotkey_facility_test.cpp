@@ -2,9 +2,13 @@
 // way xdotool sends them. Skipped without a display.
 #include "platform/linux/x11_hotkey_facility.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/desktop_keymap.h"
+#include "fixtures/thread_wakeups.h"
 
 // After the test framework: Xlib's macros (None, Bool, ...) would break its headers.
 #include <X11/XKBlib.h>
@@ -106,6 +111,51 @@ std::vector<std::pair<std::uint32_t, State>> events_within(HotkeyFacility& facil
 
 Shortcut shortcut(char const* text) { return parse_shortcut(text).value(); }
 
+// A thread that waits for the facility's events as the listener does, from its making until it goes.
+class Waiter {
+public:
+    explicit Waiter(HotkeyFacility& facility)
+        : m_facility(facility)
+        , m_thread([this] { run(); })
+    {
+        while (m_tid == 0)
+            std::this_thread::yield();
+    }
+    ~Waiter()
+    {
+        m_done = true;
+        m_facility.wake();
+        m_thread.join();   // A wake that did not end the wait hangs here.
+    }
+    pid_t tid() const { return m_tid; }
+    // Every event the thread got within `wait`, and forgets them.
+    std::vector<std::pair<std::uint32_t, HotkeyEvent::State>> events_within(std::chrono::milliseconds wait)
+    {
+        std::this_thread::sleep_for(wait);
+        std::scoped_lock lock(m_mutex);
+        return std::exchange(m_events, {});
+    }
+
+private:
+    void run()
+    {
+        m_tid = ::gettid();
+        while (!m_done) {
+            if (auto event = m_facility.wait_next_event()) {
+                std::scoped_lock lock(m_mutex);
+                m_events.emplace_back(event->id, event->state);
+            }
+        }
+    }
+
+    HotkeyFacility& m_facility;
+    std::atomic<bool> m_done { false };
+    std::atomic<pid_t> m_tid { 0 };
+    std::mutex m_mutex;
+    std::vector<std::pair<std::uint32_t, HotkeyEvent::State>> m_events;
+    std::thread m_thread;   // Last: starts once the rest is made.
+};
+
 class X11HotkeyFacilityTest : public testing::Test {
 protected:
     void SetUp() override
@@ -142,6 +192,51 @@ TEST_F(X11HotkeyFacilityTest, AGrabbedShortcutGivesOnePressAndOneReleaseWhatever
     keyboard.tap({ XK_Control_L, XK_Shift_L, XK_space });
     keyboard.tap({ XK_space });
     EXPECT_THAT(events_within(*facility, 300ms), testing::IsEmpty());
+}
+
+TEST_F(X11HotkeyFacilityTest, AWaitingThreadSleepsUntilAPressAndGetsShortcutsRegisteredWhileItWaits)
+{
+    auto const ctrl_space = shortcut("CTRL+Space");
+    ASSERT_TRUE(facility->register_shortcut(ctrl_space));
+    Waiter waiter(*facility);
+    std::this_thread::sleep_for(100ms);
+    auto const before = fixtures::thread_context_switches(waiter.tid());
+    std::this_thread::sleep_for(1s);
+    // Each wake-up is one switch: a waiter that looked every few milliseconds would show ~100.
+    EXPECT_LE(fixtures::thread_context_switches(waiter.tid()) - before, 5u) << "wake-ups of the waiter in a second at rest";
+
+    keyboard.tap({ XK_Control_L, XK_space });
+    std::vector<std::pair<std::uint32_t, State>> const one_tap = { { ctrl_space.id(), State::Pressed }, { ctrl_space.id(), State::Released } };
+    EXPECT_EQ(waiter.events_within(300ms), one_tap);
+
+    // Registered and given back from another thread, with keys pressed in between.
+    auto const letter = shortcut("CTRL+SHIFT+KeyJ");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        keyboard.tap({ XK_Control_L, XK_space });
+        ASSERT_TRUE(facility->register_shortcut(letter));
+        keyboard.tap({ XK_Control_L, XK_Shift_L, XK_j });
+        std::vector<std::pair<std::uint32_t, State>> const both = { { ctrl_space.id(), State::Pressed },
+            { ctrl_space.id(), State::Released }, { letter.id(), State::Pressed }, { letter.id(), State::Released } };
+        EXPECT_EQ(waiter.events_within(300ms), both);
+        ASSERT_TRUE(facility->unregister_shortcut(letter));
+    }
+}
+
+TEST(X11HotkeyFacilityWaking, AWakeEndsTheWaitInProgressOrTheNextOneWithoutAnEvent)
+{
+    for (auto const& display : { std::optional<std::string>(), std::optional<std::string>(std::string()) }) {
+        SCOPED_TRACE(display ? "without a display" : "on the desktop's display, if any");
+        auto facility = X11HotkeyFacility::create(display);
+        facility->wake();   // Before the wait began.
+        EXPECT_FALSE(facility->wait_next_event());
+        std::thread later([&] {
+            std::this_thread::sleep_for(100ms);
+            facility->wake();
+        });
+        EXPECT_FALSE(facility->wait_next_event()) << "ended by the wake during the wait";
+        later.join();
+    }
 }
 
 TEST_F(X11HotkeyFacilityTest, HoldingTheKeysDownGivesOnePressHoweverLongTheyAreHeld)
@@ -331,6 +426,26 @@ TEST_F(X11KeymapChangeTest, ShortcutsFollowTheModifierMapWhenAKeymapChangeMovesA
         ASSERT_TRUE(keymap->restore());
         settle(*facility);
     }
+}
+
+// While a thread waits, nothing else reads the connection: the waiter itself follows the change
+// before the keys are pressed, or NumLock on its new bit would miss the grabs.
+TEST_F(X11KeymapChangeTest, AWaitingThreadFollowsAKeymapChangeThatMovesNumLock)
+{
+    auto const hotkey = shortcut("CTRL+Space");
+    ASSERT_TRUE(facility->register_shortcut(hotkey));
+    {
+        Waiter waiter(*facility);
+        ASSERT_TRUE(keymap->load_edited("modifier_map Mod2 ", "modifier_map Mod3 "));
+        std::this_thread::sleep_for(300ms);
+        keyboard.toggle(XK_Num_Lock);
+        EXPECT_TRUE(keyboard.lock_on("Num Lock"));
+        keyboard.tap({ XK_Control_L, XK_space });
+        keyboard.toggle(XK_Num_Lock);
+        EXPECT_EQ(waiter.events_within(300ms), one_tap_of(hotkey)) << "with NumLock on Mod3";
+    }
+    ASSERT_TRUE(keymap->restore());
+    settle(*facility);
 }
 
 TEST(X11HotkeyFacilityWithoutDisplay, IsMadeAndRefusesEveryRegistrationWithTheReason)

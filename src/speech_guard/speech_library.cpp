@@ -3,8 +3,6 @@
 // The library is loaded once and never closed: handles made from it live until the process ends.
 #include "speech_guard/speech_library.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cassert>
 #include <mutex>
@@ -12,6 +10,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "common/shared_library.h"
 
 namespace quill::speech {
 
@@ -24,39 +24,27 @@ sherpa::Api g_real_table {};                       // Filled once, under g_load_
 std::atomic<sherpa::Api const*> g_real { nullptr };
 std::atomic<sherpa::Api const*> g_override { nullptr };
 
-template <typename Fn>
-bool resolve(void* library, char const* name, Fn& slot, std::string& missing)
-{
-    slot = reinterpret_cast<Fn>(dlsym(library, name));
-    if (!slot) {
-        if (!missing.empty())
-            missing += ", ";
-        missing += name;
-    }
-    return slot != nullptr;
-}
-
 Result<void> fill_table(void* library, sherpa::Api& table)
 {
-    std::string missing;
-    resolve(library, "SherpaOnnxCreateOfflineRecognizer", table.create_offline_recognizer, missing);
-    resolve(library, "SherpaOnnxDestroyOfflineRecognizer", table.destroy_offline_recognizer, missing);
-    resolve(library, "SherpaOnnxCreateOfflineStream", table.create_offline_stream, missing);
-    resolve(library, "SherpaOnnxDestroyOfflineStream", table.destroy_offline_stream, missing);
-    resolve(library, "SherpaOnnxAcceptWaveformOffline", table.accept_waveform_offline, missing);
-    resolve(library, "SherpaOnnxDecodeOfflineStream", table.decode_offline_stream, missing);
-    resolve(library, "SherpaOnnxGetOfflineStreamResult", table.get_offline_stream_result, missing);
-    resolve(library, "SherpaOnnxDestroyOfflineRecognizerResult", table.destroy_offline_recognizer_result, missing);
-    resolve(library, "SherpaOnnxCreateVoiceActivityDetector", table.create_voice_activity_detector, missing);
-    resolve(library, "SherpaOnnxDestroyVoiceActivityDetector", table.destroy_voice_activity_detector, missing);
-    resolve(library, "SherpaOnnxVoiceActivityDetectorAcceptWaveform", table.vad_accept_waveform, missing);
-    resolve(library, "SherpaOnnxVoiceActivityDetectorEmpty", table.vad_empty, missing);
-    resolve(library, "SherpaOnnxVoiceActivityDetectorFront", table.vad_front, missing);
-    resolve(library, "SherpaOnnxVoiceActivityDetectorPop", table.vad_pop, missing);
-    resolve(library, "SherpaOnnxVoiceActivityDetectorFlush", table.vad_flush, missing);
-    resolve(library, "SherpaOnnxDestroySpeechSegment", table.destroy_speech_segment, missing);
-    if (!missing.empty())
-        return fail("The speech library lacks " + missing);
+    SymbolResolver resolve({ library });
+    resolve("SherpaOnnxCreateOfflineRecognizer", table.create_offline_recognizer);
+    resolve("SherpaOnnxDestroyOfflineRecognizer", table.destroy_offline_recognizer);
+    resolve("SherpaOnnxCreateOfflineStream", table.create_offline_stream);
+    resolve("SherpaOnnxDestroyOfflineStream", table.destroy_offline_stream);
+    resolve("SherpaOnnxAcceptWaveformOffline", table.accept_waveform_offline);
+    resolve("SherpaOnnxDecodeOfflineStream", table.decode_offline_stream);
+    resolve("SherpaOnnxGetOfflineStreamResult", table.get_offline_stream_result);
+    resolve("SherpaOnnxDestroyOfflineRecognizerResult", table.destroy_offline_recognizer_result);
+    resolve("SherpaOnnxCreateVoiceActivityDetector", table.create_voice_activity_detector);
+    resolve("SherpaOnnxDestroyVoiceActivityDetector", table.destroy_voice_activity_detector);
+    resolve("SherpaOnnxVoiceActivityDetectorAcceptWaveform", table.vad_accept_waveform);
+    resolve("SherpaOnnxVoiceActivityDetectorEmpty", table.vad_empty);
+    resolve("SherpaOnnxVoiceActivityDetectorFront", table.vad_front);
+    resolve("SherpaOnnxVoiceActivityDetectorPop", table.vad_pop);
+    resolve("SherpaOnnxVoiceActivityDetectorFlush", table.vad_flush);
+    resolve("SherpaOnnxDestroySpeechSegment", table.destroy_speech_segment);
+    if (!resolve.missing().empty())
+        return fail("The speech library lacks " + resolve.missing());
     return {};
 }
 
@@ -71,15 +59,14 @@ Result<sherpa::Api const*> load_real_table()
         if (path.has_parent_path() && !fs::exists(path, error))
             continue;
         // RTLD_LOCAL keeps the library's symbols (and those of its inference runtime) to itself.
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto library = open_shared_library(path.c_str());
         if (!library) {
-            char const* why = dlerror();
-            reasons += fmt::format("; '{}': {}", path.string(), why ? why : "unknown error");
+            reasons += fmt::format("; '{}': {}", path.string(), library.error());
             continue;
         }
         sherpa::Api table {};
-        if (auto filled = fill_table(library, table); !filled) {
-            dlclose(library);
+        if (auto filled = fill_table(*library, table); !filled) {
+            close_shared_library(*library);
             return fail(fmt::format("Could not load the speech library '{}': {}", path.string(), filled.error()));
         }
         g_real_table = table;

@@ -1,7 +1,9 @@
 """The Debian package's checks: lintian finds no error, the desktop entry validates, and every
-shared library the program and its private libraries link is covered by the package's Depends.
+shared library the program and its private libraries link, and every one the program loads on
+first use, is covered by the package's Depends.
 
-QUILL_PACKAGE_DIR is the folder CPack wrote the package into.
+QUILL_PACKAGE_DIR is the folder CPack wrote the package into; QUILL_ON_DEMAND_SONAMES the sonames,
+comma-separated, of the libraries the program opens with dlopen on first use.
 """
 
 import glob
@@ -15,6 +17,7 @@ import unittest
 PACKAGE_DIR = os.environ.get("QUILL_PACKAGE_DIR", "")
 ENTRY = "usr/share/applications/com.quillotrane.desktop.desktop"
 PRIVATE_DIR = "usr/lib/quillotrane"
+ON_DEMAND = [name for name in os.environ.get("QUILL_ON_DEMAND_SONAMES", "").split(",") if name]
 
 
 def the_package():
@@ -45,6 +48,11 @@ def owning_package(library):
     return owner.stdout.split(":")[0] if owner.returncode == 0 else None
 
 
+def depended_packages(deb):
+    depends = run("dpkg-deb", "-f", deb, "Depends").stdout
+    return depends, {re.split(r"[\s(]", item.strip())[0] for item in depends.split(",") if item.strip()}
+
+
 class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -67,8 +75,7 @@ class Package(unittest.TestCase):
         self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, ""))
 
     def test_every_linked_system_library_is_a_dependency(self):
-        depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout
-        depended = {re.split(r"[\s(]", item.strip())[0] for item in depends.split(",") if item.strip()}
+        depends, depended = depended_packages(self.deb)
         private = set(os.listdir(os.path.join(self.root, PRIVATE_DIR)))
         objects = [os.path.join(self.root, "usr/bin/quillotrane")] + \
             [os.path.join(self.root, PRIVATE_DIR, name) for name in sorted(private)]
@@ -82,6 +89,21 @@ class Package(unittest.TestCase):
                 if owner not in depended:
                     missing.setdefault(owner, []).append(f"{library} of {os.path.basename(path)}")
         self.assertEqual(missing, {}, f"Depends: {depends}")
+
+    def test_every_library_loaded_on_first_use_is_a_dependency_and_not_a_link(self):
+        self.assertTrue(ON_DEMAND, "QUILL_ON_DEMAND_SONAMES names no library")
+        program = os.path.join(self.root, "usr/bin/quillotrane")
+        with open(program, "rb") as binary:
+            contents = binary.read()
+        depends, depended = depended_packages(self.deb)
+        needed = needed_libraries(program)
+        for library in ON_DEMAND:
+            # The program names the library it opens; it is not linked, so only Depends brings it.
+            self.assertIn(library.encode() + b"\0", contents, f"the program does not open {library}")
+            self.assertNotIn(library, needed)
+            owner = owning_package(library)
+            self.assertIsNotNone(owner, f"no installed package ships {library}")
+            self.assertIn(owner, depended, f"{library} of {owner}; Depends: {depends}")
 
 
 if __name__ == "__main__":

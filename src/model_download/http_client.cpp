@@ -6,37 +6,31 @@
 // before that (curl skips the bodies of the redirects it follows).
 #include "model_download/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "common/c_handle.h"
 #include "logging/log.h"
+#include "model_download/curl_library.h"
 
 namespace quill::model_download {
 
 namespace {
 
-using CurlEasy = CHandle<CURL, curl_easy_cleanup>;
-using CurlUrl = CHandle<CURLU, curl_url_cleanup>;
+void free_easy(CURL* easy) noexcept { libcurl().curl_easy_cleanup(easy); }
+void free_url(CURLU* url) noexcept { libcurl().curl_url_cleanup(url); }
+using CurlEasy = CHandle<CURL, free_easy>;
+using CurlUrl = CHandle<CURLU, free_url>;
 
 constexpr long MAX_REDIRECTS = 10;
 // Fewer, larger pieces: the body is written as it comes, so this bounds memory too.
 constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
-
-void init_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_redirect_status(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
@@ -100,7 +94,7 @@ struct Transfer {
             return true;
         // The blank line that ends one response's headers.
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        libcurl().curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status / 100 == 1 || (is_redirect_status(status) && location_seen))
             return true;
         final_head_seen = true;
@@ -152,7 +146,7 @@ tl::expected<void, HttpFailure> failure(HttpFailure::Kind kind, std::string text
 std::string effective_url(CURL* easy, std::string const& fallback)
 {
     char* url = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    libcurl().curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
     return url ? url : fallback;
 }
 
@@ -196,23 +190,26 @@ std::string status_text(long status)
 HttpClient::HttpClient(HttpOptions options)
     : m_options(std::move(options))
 {
-    init_curl_once();
 }
 
 tl::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk,
     std::optional<std::chrono::seconds> time_limit) const
 {
     using Kind = HttpFailure::Kind;
-    CurlUrl parsed(curl_url());
+    auto loaded = curl_api();
+    if (!loaded)
+        return failure(Kind::Unavailable, std::move(loaded).error());
+    auto const& curl = **loaded;
+    CurlUrl parsed(curl.curl_url());
     char* scheme = nullptr;
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    if (!parsed || curl.curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return failure(Kind::Builder, "builder error");
-    bool const https = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && std::string_view(scheme) == "https";
-    curl_free(scheme);
+    bool const https = curl.curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && std::string_view(scheme) == "https";
+    curl.curl_free(scheme);
     if (!https)
         return failure(Kind::Builder, fmt::format("builder error for url ({})", url));
 
-    CurlEasy easy(curl_easy_init());
+    CurlEasy easy(curl.curl_easy_init());
     if (!easy)
         return failure(Kind::Builder, fmt::format("builder error for url ({})", url));
     Transfer transfer { easy.get(), on_head, on_chunk };
@@ -221,47 +218,47 @@ tl::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHand
     char detail[CURL_ERROR_SIZE] = {};
     auto const stall_seconds = static_cast<long>(m_options.stall_limit.count());
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_USERAGENT, m_options.user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl.curl_easy_setopt(e, CURLOPT_USERAGENT, m_options.user_agent.c_str());
+    curl.curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl.curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl.curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl.curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (m_options.ca_bundle) {
-        curl_easy_setopt(e, CURLOPT_CAINFO, m_options.ca_bundle->c_str());
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);   // The named file alone.
+        curl.curl_easy_setopt(e, CURLOPT_CAINFO, m_options.ca_bundle->c_str());
+        curl.curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);   // The named file alone.
     }
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall_seconds);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    curl.curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl.curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall_seconds);
+    curl.curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    curl.curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+    curl.curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
+    curl.curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl.curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    curl.curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl.curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
     if (time_limit) {
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+        curl.curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl.curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        curl.curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
     }
 
-    CURLcode const code = curl_easy_perform(e);
+    CURLcode const code = curl.curl_easy_perform(e);
     if (transfer.handler_error)
         return failure(Kind::Handler, std::move(*transfer.handler_error));
     if (code == CURLE_OK && transfer.final_head_seen)
         return {};
 
     auto const where = effective_url(e, url);
-    log::warn(log::HTTP_CLIENT, "GET {} failed: {}", where, detail[0] ? detail : curl_easy_strerror(code));
+    log::warn(log::HTTP_CLIENT, "GET {} failed: {}", where, detail[0] ? detail : curl.curl_easy_strerror(code));
     if (transfer.out_of_time)
         return failure(Kind::TimeLimit, fmt::format("no complete answer within the limit of {} s for url ({})", time_limit->count(), where));
     long redirects = 0;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
+    curl.curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
     if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0))
         return failure(Kind::Redirect, fmt::format("error following redirect for url ({})", where));
     if (code == CURLE_URL_MALFORMAT)

@@ -1,4 +1,4 @@
-// model_download/http_client.h: HTTPS GET with a streamed body, on libcurl.
+// model_download/http_client.h: HTTPS GET with a streamed body, on libcurl, which the first GET loads.
 //
 // Only https addresses are fetched, redirects included (at most 10). Certificates and host names
 // are checked against the system's store, or only against the PEM file a caller names. A transfer
@@ -36,6 +36,7 @@ HttpOptions http_options_from_environment();
 
 struct HttpFailure {
     enum class Kind {
+        Unavailable, // the HTTPS client's library could not be loaded; text is the loader's message
         Builder,    // no request could be made (an address that does not parse, or is not https)
         Request,    // no response arrived: connection, TLS, protocol failure, or a stall before it
         Redirect,   // a redirect could not be followed (too many, or to an address that is not https)

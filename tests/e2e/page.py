@@ -154,12 +154,21 @@ def speech_wav(folder, seconds_of_silence=1.0):
     return path
 
 
-def m4a_file(folder, name, seconds):
+def noise_bursts_file(folder, name, seconds, encoder):
+    """White noise one second in two, mono, made with FFmpeg's encoder ("aac", "libmp3lame")."""
     path = os.path.join(folder, name)
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                     f"anoisesrc=d={seconds}:c=white:a=0.3:r=16000", "-af", "volume=enable='lt(mod(t,2),1)':volume=0",
-                    "-ac", "1", "-c:a", "aac", "-b:a", "32k", path], check=True, capture_output=True, timeout=120)
+                    "-ac", "1", "-c:a", encoder, "-b:a", "32k", path], check=True, capture_output=True, timeout=120)
     return path
+
+
+def m4a_file(folder, name, seconds):
+    return noise_bursts_file(folder, name, seconds, "aac")
+
+
+def mp3_file(folder, name, seconds):
+    return noise_bursts_file(folder, name, seconds, "libmp3lame")
 
 
 def play_into_microphone(path):

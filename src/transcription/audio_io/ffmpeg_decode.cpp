@@ -9,22 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-}
-
 #include "common/text.h"
 #include "logging/log.h"
 #include "transcription/audio_io/decode_steps.h"
+#include "transcription/audio_io/ffmpeg_library.h"
 #include "transcription/audio_io/frame_to_mono.h"
 #include "transcription/audio_io/sample_conversion.h"
 
@@ -42,7 +35,7 @@ constexpr AVCodecID ALLOWED_CODECS[] = { AV_CODEC_ID_MP3, AV_CODEC_ID_MP2, AV_CO
 std::string av_error_text(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ffmpeg().av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -92,21 +85,21 @@ struct IoDeleter {
     void operator()(AVIOContext* io) const noexcept
     {
         if (io)
-            av_freep(static_cast<void*>(&io->buffer));
-        avio_context_free(&io);
+            ffmpeg().av_freep(static_cast<void*>(&io->buffer));
+        ffmpeg().avio_context_free(&io);
     }
 };
 struct InputDeleter {
-    void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const noexcept { ffmpeg().avformat_close_input(&context); }
 };
 struct CodecDeleter {
-    void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
+    void operator()(AVCodecContext* context) const noexcept { ffmpeg().avcodec_free_context(&context); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const noexcept { ffmpeg().av_packet_free(&packet); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+    void operator()(AVFrame* frame) const noexcept { ffmpeg().av_frame_free(&frame); }
 };
 using Io = std::unique_ptr<AVIOContext, IoDeleter>;
 using Input = std::unique_ptr<AVFormatContext, InputDeleter>;
@@ -151,43 +144,43 @@ Result<OpenInput> open_input(std::filesystem::path const& path, std::string cons
     if (!open.file)
         return fail("Failed to open audio file: " + os_error_text(errno));
 
-    auto* buffer = static_cast<unsigned char*>(av_malloc(READ_AHEAD_BYTES));
+    auto* buffer = static_cast<unsigned char*>(ffmpeg().av_malloc(READ_AHEAD_BYTES));
     if (!buffer)
         return fail(probe_error(path, AVERROR(ENOMEM), false));
-    open.io.reset(avio_alloc_context(buffer, READ_AHEAD_BYTES, 0, open.file.get(), read_callback, nullptr,
+    open.io.reset(ffmpeg().avio_alloc_context(buffer, READ_AHEAD_BYTES, 0, open.file.get(), read_callback, nullptr,
         seek_callback));
     if (!open.io) {
-        av_free(buffer);
+        ffmpeg().av_free(buffer);
         return fail(probe_error(path, AVERROR(ENOMEM), false));
     }
 
     // The probe's hint is the extension as written; only its container formats are taken.
     std::string const hint = "input." + extension;
     AVInputFormat const* format = nullptr;
-    if (int const code = av_probe_input_buffer2(open.io.get(), &format, hint.c_str(), nullptr, 0, 0); code < 0) {
-        if (code == AVERROR_INVALIDDATA && avio_size(open.io.get()) > 0)
+    if (int const code = ffmpeg().av_probe_input_buffer2(open.io.get(), &format, hint.c_str(), nullptr, 0, 0); code < 0) {
+        if (code == AVERROR_INVALIDDATA && ffmpeg().avio_size(open.io.get()) > 0)
             return fail(unsupported_codec_error(path,
                 "The decoder does not support this feature: no supported container format was recognised."));
         return fail(probe_error(path, code == AVERROR_INVALIDDATA ? AVERROR_EOF : code, true));
     }
-    if (avio_size(open.io.get()) == 0)
+    if (ffmpeg().avio_size(open.io.get()) == 0)
         return fail(probe_error(path, AVERROR_EOF, true));
     if (std::find(std::begin(ALLOWED_DEMUXERS), std::end(ALLOWED_DEMUXERS), format->name) == std::end(ALLOWED_DEMUXERS))
         return fail(unsupported_codec_error(path,
             fmt::format("The decoder does not support this feature: container format {}.", format->name)));
 
-    AVFormatContext* context = avformat_alloc_context();
+    AVFormatContext* context = ffmpeg().avformat_alloc_context();
     if (!context)
         return fail(probe_error(path, AVERROR(ENOMEM), false));
     context->pb = open.io.get();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
     context->io_open = refuse_nested_open;
     // On failure avformat_open_input frees the context itself.
-    if (int const code = avformat_open_input(&context, hint.c_str(), format, nullptr); code < 0)
-        return fail(probe_error(path, code, avio_feof(open.io.get()) != 0));
+    if (int const code = ffmpeg().avformat_open_input(&context, hint.c_str(), format, nullptr); code < 0)
+        return fail(probe_error(path, code, ffmpeg().avio_feof(open.io.get()) != 0));
     open.input.reset(context);
-    if (int const code = avformat_find_stream_info(context, nullptr); code < 0)
-        return fail(probe_error(path, code, avio_feof(open.io.get()) != 0));
+    if (int const code = ffmpeg().avformat_find_stream_info(context, nullptr); code < 0)
+        return fail(probe_error(path, code, ffmpeg().avio_feof(open.io.get()) != 0));
     return open;
 }
 
@@ -233,18 +226,18 @@ Result<Track> open_track(std::filesystem::path const& path, AVFormatContext* inp
     track.channels = channels > 0 ? static_cast<std::uint16_t>(std::min(channels, 65535)) : 1;
     int const bits = parameters->bits_per_raw_sample;
 
-    AVCodec const* codec = avcodec_find_decoder(parameters->codec_id);
+    AVCodec const* codec = ffmpeg().avcodec_find_decoder(parameters->codec_id);
     if (!codec || std::find(std::begin(ALLOWED_CODECS), std::end(ALLOWED_CODECS), parameters->codec_id) == std::end(ALLOWED_CODECS))
         return fail(unsupported_codec_error(path,
-            fmt::format("The codec is not available in this build: {}.", avcodec_get_name(parameters->codec_id))));
-    track.decoder.reset(avcodec_alloc_context3(codec));
+            fmt::format("The codec is not available in this build: {}.", ffmpeg().avcodec_get_name(parameters->codec_id))));
+    track.decoder.reset(ffmpeg().avcodec_alloc_context3(codec));
     if (!track.decoder)
         return fail("Failed to initialize audio decoder: " + av_error_text(AVERROR(ENOMEM)));
-    if (int const code = avcodec_parameters_to_context(track.decoder.get(), parameters); code < 0)
+    if (int const code = ffmpeg().avcodec_parameters_to_context(track.decoder.get(), parameters); code < 0)
         return fail("Failed to initialize audio decoder: " + av_error_text(code));
     track.decoder->pkt_timebase = input->streams[index]->time_base;
     track.decoder->thread_count = 1;
-    if (int const code = avcodec_open2(track.decoder.get(), codec, nullptr); code < 0)
+    if (int const code = ffmpeg().avcodec_open2(track.decoder.get(), codec, nullptr); code < 0)
         return fail("Failed to initialize audio decoder: " + av_error_text(code));
 
     log::info(log::AUDIO_IO, "Audio file: {}Hz, {} channels, {} bits", track.sample_rate, track.channels,
@@ -271,7 +264,7 @@ std::string decode_error(std::filesystem::path const& path, int code)
 Result<Flow> receive_frames(std::filesystem::path const& path, Track& track, AVFrame* frame, MonoCollector& collected)
 {
     for (;;) {
-        int const code = avcodec_receive_frame(track.decoder.get(), frame);
+        int const code = ffmpeg().avcodec_receive_frame(track.decoder.get(), frame);
         if (code == AVERROR(EAGAIN))
             return Flow::More;
         if (code == AVERROR_EOF)
@@ -280,7 +273,7 @@ Result<Flow> receive_frames(std::filesystem::path const& path, Track& track, AVF
             return fail(decode_error(path, code));
         auto const rate = frame->sample_rate > 0 ? static_cast<std::uint32_t>(frame->sample_rate) : track.sample_rate;
         QUILL_TRY(collected.append(*frame, rate));
-        av_frame_unref(frame);
+        ffmpeg().av_frame_unref(frame);
     }
 }
 
@@ -288,11 +281,11 @@ Result<Flow> receive_frames(std::filesystem::path const& path, Track& track, AVF
 bool is_last_packet(AVFormatContext* input, int track_index, AVPacket* scratch)
 {
     for (;;) {
-        int const code = av_read_frame(input, scratch);
+        int const code = ffmpeg().av_read_frame(input, scratch);
         if (code < 0)
             return code == AVERROR_EOF;
         bool const ours = scratch->stream_index == track_index;
-        av_packet_unref(scratch);
+        ffmpeg().av_packet_unref(scratch);
         if (ours)
             return false;
     }
@@ -305,7 +298,7 @@ std::optional<std::uint64_t> stated_duration_ms(AVFormatContext* input)
     if (input->duration <= 0)
         return std::nullopt;
     auto const ms = static_cast<std::uint64_t>(input->duration / (AV_TIME_BASE / 1000));
-    return std::min<std::uint64_t>(ms, static_cast<std::uint64_t>(std::max<std::int64_t>(avio_size(input->pb), 0)));
+    return std::min<std::uint64_t>(ms, static_cast<std::uint64_t>(std::max<std::int64_t>(ffmpeg().avio_size(input->pb), 0)));
 }
 
 // About how many 16 kHz samples to make room for: what the container states (1 % more), within
@@ -322,8 +315,8 @@ std::size_t expected_samples(AVFormatContext* input, DurationLimit const& limit)
 Result<MonoCollector> decode_packets(std::filesystem::path const& path, AVFormatContext* input, Track& track,
     CancelTest const& cancelled, DurationLimit const& limit)
 {
-    Packet packet(av_packet_alloc());
-    Frame frame(av_frame_alloc());
+    Packet packet(ffmpeg().av_packet_alloc());
+    Frame frame(ffmpeg().av_frame_alloc());
     if (!packet || !frame)
         return fail("Failed to decode audio packet: " + av_error_text(AVERROR(ENOMEM)));
     MonoCollector collected;
@@ -333,7 +326,7 @@ Result<MonoCollector> decode_packets(std::filesystem::path const& path, AVFormat
             return fail(import_cancelled_error());
         if (collected.keeps_samples() && collected.result_samples() > limit.max_samples())
             collected.stop_keeping();
-        int const code = av_read_frame(input, packet.get());
+        int const code = ffmpeg().av_read_frame(input, packet.get());
         if (code == AVERROR_EOF)
             break;
         if (is_unsupported(code))
@@ -342,11 +335,11 @@ Result<MonoCollector> decode_packets(std::filesystem::path const& path, AVFormat
         if (code < 0)
             return fail("Failed to read audio packets: " + io_or_library_error_text(code));
         if (packet->stream_index != track.index) {
-            av_packet_unref(packet.get());
+            ffmpeg().av_packet_unref(packet.get());
             continue;
         }
-        int const sent = avcodec_send_packet(track.decoder.get(), packet.get());
-        av_packet_unref(packet.get());
+        int const sent = ffmpeg().avcodec_send_packet(track.decoder.get(), packet.get());
+        ffmpeg().av_packet_unref(packet.get());
         if (sent == AVERROR_EOF)
             return collected;
         auto received = sent < 0 && sent != AVERROR(EAGAIN) ? Result<Flow>(fail(decode_error(path, sent)))
@@ -361,7 +354,7 @@ Result<MonoCollector> decode_packets(std::filesystem::path const& path, AVFormat
             return collected;
     }
     // The end of the file: whatever the decoder still holds.
-    if (int const sent = avcodec_send_packet(track.decoder.get(), nullptr); sent < 0 && sent != AVERROR_EOF)
+    if (int const sent = ffmpeg().avcodec_send_packet(track.decoder.get(), nullptr); sent < 0 && sent != AVERROR_EOF)
         return fail(decode_error(path, sent));
     QUILL_TRY(receive_frames(path, track, frame.get(), collected));
     return collected;
@@ -372,9 +365,7 @@ Result<MonoCollector> decode_packets(std::filesystem::path const& path, AVFormat
 Result<DecodedAudio> decode_compressed_file(std::filesystem::path const& path, std::string const& extension,
     CancelTest const& cancelled, DurationLimit const& limit)
 {
-    // FFmpeg's own messages would go to standard error; every outcome reaches the caller as our text.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    QUILL_TRY(ffmpeg_api());
     auto open = QUILL_TRY(open_input(path, extension));
     auto track = QUILL_TRY(open_track(path, open.input.get()));
     auto collected = QUILL_TRY(decode_packets(path, open.input.get(), track, cancelled, limit));

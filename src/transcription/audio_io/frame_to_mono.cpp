@@ -7,10 +7,7 @@
 
 #include "logging/log.h"
 #include "transcription/audio_io/decode_steps.h"
-
-extern "C" {
-#include <libavutil/samplefmt.h>
-}
+#include "transcription/audio_io/ffmpeg_library.h"
 
 namespace quill::audio {
 
@@ -109,8 +106,8 @@ Result<void> MonoCollector::append(AVFrame const& frame, std::uint32_t sample_ra
     float* out = m_frame.data();
 
     auto const format = static_cast<AVSampleFormat>(frame.format);
-    bool const planar = av_sample_fmt_is_planar(format) != 0;
-    switch (av_get_packed_sample_fmt(format)) {
+    bool const planar = ffmpeg().av_sample_fmt_is_planar(format) != 0;
+    switch (ffmpeg().av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8: mix_frame<std::uint8_t>(frame, planar, channels, out); break;
     case AV_SAMPLE_FMT_S16: mix_frame<std::int16_t>(frame, planar, channels, out); break;
     case AV_SAMPLE_FMT_S32: mix_frame<std::int32_t>(frame, planar, channels, out); break;

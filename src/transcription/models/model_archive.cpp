@@ -6,8 +6,6 @@
 // openat() below a folder descriptor instead, refusing links on the way down (O_NOFOLLOW).
 #include "transcription/models/model_archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -30,6 +28,7 @@
 #include "common/c_handle.h"
 #include "common/text.h"
 #include "logging/log.h"
+#include "transcription/models/archive_library.h"
 #include "transcription/models/folder_beneath.h"
 #include "transcription/models/model_files.h"
 #include "transcription/models/model_places.h"
@@ -49,7 +48,15 @@ std::string errno_text(int error) { return os_error_text(error); }
 
 using Fd = OwnedFd;
 
-using ArchiveReader = CHandle<archive, archive_read_free>;
+void free_reader(archive* reader) noexcept { libarchive().archive_read_free(reader); }
+using ArchiveReader = CHandle<archive, free_reader>;
+
+// The reader's own message, or fallback when it has none.
+std::string reader_error(archive* reader, char const* fallback)
+{
+    char const* text = libarchive().archive_error_string(reader);
+    return text ? text : fallback;
+}
 
 // The components of an entry's path. Absolute paths and ".." are refused: a model archive only
 // ever holds paths below its own top folder.
@@ -233,11 +240,11 @@ Result<void> write_file_data(archive* reader, archive_entry* entry, int fd, std:
     std::size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-        int const status = archive_read_data_block(reader, &block, &size, &offset);
+        int const status = libarchive().archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF)
             break;
         if (status < ARCHIVE_WARN)
-            return fail(archive_error_string(reader) ? archive_error_string(reader) : "unreadable entry data");
+            return fail(reader_error(reader, "unreadable entry data"));
         auto const* bytes = static_cast<char const*>(block);
         while (size > 0) {
             ssize_t const written = ::pwrite(fd, bytes, size, offset);
@@ -252,14 +259,14 @@ Result<void> write_file_data(archive* reader, archive_entry* entry, int fd, std:
         }
     }
     // A sparse file may end in a hole that no data block reaches.
-    if (archive_entry_size_is_set(entry) && ::ftruncate(fd, archive_entry_size(entry)) != 0)
+    if (libarchive().archive_entry_size_is_set(entry) && ::ftruncate(fd, libarchive().archive_entry_size(entry)) != 0)
         return fail(fmt::format("could not write entry '{}': {}", path, errno_text(errno)));
     return {};
 }
 
 Result<void> write_entry(archive* reader, archive_entry* entry, int root)
 {
-    char const* raw_path = archive_entry_pathname(entry);
+    char const* raw_path = libarchive().archive_entry_pathname(entry);
     std::string_view const path = raw_path ? raw_path : "";
     auto const parts = QUILL_TRY(entry_components(path));
     if (parts.empty())
@@ -267,7 +274,7 @@ Result<void> write_entry(archive* reader, archive_entry* entry, int root)
     auto const parent = QUILL_TRY(open_parent(root, parts, path, Create::Yes));
     auto const& name = parts.back();
 
-    if (char const* hardlink = archive_entry_hardlink(entry)) {
+    if (char const* hardlink = libarchive().archive_entry_hardlink(entry)) {
         auto const target_parts = QUILL_TRY(entry_components(hardlink));
         if (target_parts.empty())
             return fail(fmt::format("link '{}' points outside the destination", path));
@@ -282,7 +289,7 @@ Result<void> write_entry(archive* reader, archive_entry* entry, int root)
         return {};
     }
 
-    switch (archive_entry_filetype(entry)) {
+    switch (libarchive().archive_entry_filetype(entry)) {
     case AE_IFDIR: {
         if (::mkdirat(parent.get(), name.c_str(), 0777) == 0)
             return {};
@@ -300,7 +307,7 @@ Result<void> write_entry(archive* reader, archive_entry* entry, int root)
         return write_file_data(reader, entry, file.get(), path);
     }
     case AE_IFLNK: {
-        char const* target = archive_entry_symlink(entry);
+        char const* target = libarchive().archive_entry_symlink(entry);
         QUILL_TRY(check_link_resolves_inside({ root, -1 }, { parts.begin(), parts.end() - 1 }, target ? target : "", path));
         QUILL_TRY(clear_place(parent.get(), name, path));
         if (::symlinkat(target, parent.get(), name.c_str()) != 0)
@@ -320,18 +327,18 @@ tl::expected<void, UnpackFailure> unpack_into(archive* reader, int root)
     bool first = true;
     for (;;) {
         archive_entry* entry = nullptr;
-        int const status = archive_read_next_header(reader, &entry);
+        int const status = libarchive().archive_read_next_header(reader, &entry);
         auto const stage = first ? UnpackStage::ReadEntries : UnpackStage::ReadEntry;
         if (first) {
             first = false;
-            if (status != ARCHIVE_FATAL && archive_filter_code(reader, 0) != ARCHIVE_FILTER_BZIP2)
+            if (status != ARCHIVE_FATAL && libarchive().archive_filter_code(reader, 0) != ARCHIVE_FILTER_BZIP2)
                 return failed(stage, "not a bzip2-compressed tar archive");
         }
         if (status == ARCHIVE_EOF)
             return {};
         if (status < ARCHIVE_WARN)
-            return failed(stage, archive_error_string(reader) ? archive_error_string(reader) : "unreadable archive");
-        char const* raw_path = archive_entry_pathname(entry);
+            return failed(stage, reader_error(reader, "unreadable archive"));
+        char const* raw_path = libarchive().archive_entry_pathname(entry);
         if (auto parts = entry_components(raw_path ? raw_path : ""); !parts)
             return failed(UnpackStage::EntryOutside, parts.error());
         if (auto written = write_entry(reader, entry, root); !written)
@@ -477,6 +484,8 @@ tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path 
         return tl::unexpected(UnpackFailure { stage, std::move(reason) });
     };
 
+    if (auto loaded = archive_api(); !loaded)
+        return failed(UnpackStage::OpenArchive, loaded.error());
     Fd input(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     int open_error = input ? 0 : errno;
@@ -494,13 +503,13 @@ tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path 
     if (!root || ::flock(root.get(), LOCK_EX | LOCK_NB) != 0)
         return failed(UnpackStage::WriteEntry, errno_text(errno));
 
-    ArchiveReader reader(archive_read_new());
+    ArchiveReader reader(libarchive().archive_read_new());
     if (!reader)
         return failed(UnpackStage::ReadEntries, "out of memory");
-    archive_read_support_filter_bzip2(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_fd(reader.get(), input.get(), READ_BLOCK_BYTES) != ARCHIVE_OK)
-        return failed(UnpackStage::ReadEntries, archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
+    libarchive().archive_read_support_filter_bzip2(reader.get());
+    libarchive().archive_read_support_format_tar(reader.get());
+    if (libarchive().archive_read_open_fd(reader.get(), input.get(), READ_BLOCK_BYTES) != ARCHIVE_OK)
+        return failed(UnpackStage::ReadEntries, reader_error(reader.get(), "unreadable"));
     if (auto unpacked = unpack_into(reader.get(), root.get()); !unpacked)
         return unpacked;
     Fd destination(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

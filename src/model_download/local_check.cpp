@@ -10,11 +10,11 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "common/c_handle.h"
 #include "common/text.h"
 #include "logging/log.h"
+#include "model_download/crypto_library.h"
 #include "shell/runtime.h"
 #include "transcription/models/model_discovery.h"
 #include "transcription/models/model_files.h"
@@ -28,7 +28,8 @@ namespace {
 constexpr std::size_t CHECKSUM_BLOCK_BYTES = 8192;
 constexpr char const* TOKENS_FILE = "tokens.txt";
 
-using DigestContext = CHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
+void free_context(EVP_MD_CTX* context) noexcept { libcrypto().EVP_MD_CTX_free(context); }
+using DigestContext = CHandle<EVP_MD_CTX, free_context>;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -122,8 +123,12 @@ Result<void> verify_checksum(fs::path const& path, std::string_view expected)
     if (file.get() < 0)
         return fail(fmt::format("Failed to open file for checksum: {}", os_error_text(errno)));
 
-    DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    auto const loaded = crypto_api();
+    if (!loaded)
+        return fail(fmt::format("Failed to read file for checksum: {}", loaded.error()));
+    auto const& crypto = **loaded;
+    DigestContext context(crypto.EVP_MD_CTX_new());
+    if (!context || crypto.EVP_DigestInit_ex(context.get(), crypto.EVP_sha256(), nullptr) != 1)
         return fail("Failed to read file for checksum: the SHA-256 digest is not available");
     std::array<unsigned char, CHECKSUM_BLOCK_BYTES> buffer;
     for (;;) {
@@ -135,11 +140,11 @@ Result<void> verify_checksum(fs::path const& path, std::string_view expected)
                 continue;
             return fail(fmt::format("Failed to read file for checksum: {}", os_error_text(errno)));
         }
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+        crypto.EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
     unsigned int digest_size = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size);
+    crypto.EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size);
 
     auto const actual = hex(digest.data(), digest_size);
     if (actual != expected)

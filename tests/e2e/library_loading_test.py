@@ -14,9 +14,11 @@ from page import (MODEL_FOLDER, OUTPUT, SPEECH_DIR, TEST_MODELS, button, choose_
 
 # The libraries loaded on first use, by the start of their file names.
 IMPORT_LIBRARIES = ("libavformat.so", "libavcodec.so", "libavutil.so")
-DOWNLOAD_LIBRARIES = ("libcurl.so",)
+DOWNLOAD_LIBRARIES = ("libcurl.so", "libcrypto.so")
 ARCHIVE_LIBRARIES = ("libarchive.so",)
 ON_DEMAND = IMPORT_LIBRARIES + DOWNLOAD_LIBRARIES + ARCHIVE_LIBRARIES
+# FFmpeg's libavformat needs libcrypto as well, so an import may bring in the download's digest.
+BUT_THE_DIGEST = tuple(prefix for prefix in ON_DEMAND if prefix != "libcrypto.so")
 
 
 def loaded(pid, prefixes):
@@ -53,7 +55,7 @@ class FirstImport(ProgramTest):
         text = wait_text(driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 60)
         self.assertFalse(text.startswith("Error:"), text)
         self.assertIn("ab", text)   # What the test model hears in the noise bursts.
-        self.assertEqual(loaded(program.pid(), ON_DEMAND), sorted(IMPORT_LIBRARIES))
+        self.assertEqual(loaded(program.pid(), BUT_THE_DIGEST), sorted(IMPORT_LIBRARIES))
 
 
 class FirstDownload(ProgramTest):

@@ -3,15 +3,18 @@ changes in a row, after which its memory, threads, open files, capture streams a
 its recording and temporary folders are back at their counts after one round of each.
 
 The counts to come back to are taken after a fifth of the rounds, once the runtime's pools and the
-caches have reached their working size. Margins: memory of the program within 32 MiB and of it with
+caches have reached their working size. Margins: memory of the program within 12 MiB and of it with
 its web processes within 64 MiB, file descriptors within 4; capture streams and
 files in the temporary folder exactly as before, and in the recording folder only the files of
-failed stops, which the program keeps for the user. The thread count is printed with the others but
-not held to a margin: the runtime's pools grow and shrink with the load of the moment (after the first
-fifth and at the end, 58 and 66 in one run on a loaded machine, 58 and 53 in the next). Nor is memory
-in the AddressSanitizer build, whose quarantine and shadow memory hold on to what the program frees
-(one soak there grew the program by 355 MB; that build's leak checks are the sanitizer's own). Every
-phase is bounded by a count and by a time limit, and the whole test stops by itself.
+failed stops, which the program keeps for the user. Threads are counted after a rest longer than
+the idle limits of the program's pools (10 s) and of GLib's (15 s), when every pool has shrunk to the
+threads that stay: within 2 threads of the count before and each thread name within 1, but for the
+pools that libraries start and end on clocks of their own, which are held to their bound (without the
+rest the count moved with the load of the moment: 58 and 66 in one run, 58 and 53 in the next).
+Memory is not held to a margin in the AddressSanitizer build, whose quarantine and shadow memory hold
+on to what the program frees (one soak there grew the program by 355 MB; that build's leak checks are
+the sanitizer's own). Every phase is bounded by a count and by a time limit, and the whole test stops
+by itself.
 """
 
 import glob
@@ -28,7 +31,13 @@ DICTATIONS, IMPORTS, HISTORY_CHANGES = 100, 50, 50
 PHASE_LIMIT = 400   # seconds for each phase
 LIFE_LIMIT = 1200
 MEMORY_MARGIN_KIB, FD_MARGIN = 64 * 1024, 4
-PROGRAM_MEMORY_MARGIN_KIB = 32 * 1024
+THREAD_MARGIN, THREAD_NAME_MARGIN = 2, 1
+# Pools of the libraries that start threads when work needs them and end them after idling on clocks
+# of their own: held to their bound instead. JavaScriptCore's garbage-collection helpers, one per core
+# beyond the first, come and go with the collections of the bridge's script engine.
+BOUNDED_POOLS = {"HeapHelper": os.cpu_count() or 1}
+REST_SECONDS = 17   # longer than the idle limits of the program's pools (10 s) and of GLib's (15 s)
+PROGRAM_MEMORY_MARGIN_KIB = 12 * 1024
 
 
 def address_sanitized(program):
@@ -60,6 +69,19 @@ def status_field(pid, name):
     return 0
 
 
+def thread_names(pid):
+    """How many threads of pid bear each name."""
+    names = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                name = comm.read().strip()
+        except FileNotFoundError:
+            continue   # The thread ended meanwhile.
+        names[name] = names.get(name, 0) + 1
+    return names
+
+
 def press(keys):
     """A shortcut press through XTest; the keyboard focus stays on the root window meanwhile."""
     subprocess.run(["xdotool", "key", keys], capture_output=True, timeout=10, check=True)
@@ -88,6 +110,7 @@ class Soak(ProgramTest):
             "memory KiB": sum(status_field(p, "VmRSS") for p in process_tree(pid)),
             "program memory KiB": status_field(pid, "VmRSS"),
             "threads": len(os.listdir(f"/proc/{pid}/task")),
+            "thread names": thread_names(pid),
             "file descriptors": len(os.listdir(f"/proc/{pid}/fd")),
             "capture streams": len(microphone_streams(pid)),
             "recording files": recordings_in(self.folders.root),
@@ -131,7 +154,7 @@ class Soak(ProgramTest):
         self.repeat("imports", IMPORTS // share, lambda n: self.imported(program))
         self.repeat("history changes", HISTORY_CHANGES // share, lambda n: self.history_change(program, n))
         self.assertTrue(wait_until(lambda: self.counts(program)["capture streams"] == 0, 10))
-        time.sleep(1)
+        time.sleep(REST_SECONDS)
 
     def failed_stops(self):
         return [outcome for outcome in self.outcomes if outcome != "stop-recording"]
@@ -162,6 +185,15 @@ class Soak(ProgramTest):
             self.assertLessEqual(after["program memory KiB"], before["program memory KiB"] + PROGRAM_MEMORY_MARGIN_KIB,
                                  (before, after))
         self.assertLessEqual(after["file descriptors"], before["file descriptors"] + FD_MARGIN, (before, after))
+        steady = lambda counts: sum(n for name, n in counts["thread names"].items() if name not in BOUNDED_POOLS)
+        self.assertLessEqual(steady(after), steady(before) + THREAD_MARGIN, (before, after))
+        for name in set(before["thread names"]) | set(after["thread names"]):
+            count = after["thread names"].get(name, 0)
+            if name in BOUNDED_POOLS:
+                self.assertLessEqual(count, BOUNDED_POOLS[name], f"threads named {name!r}: {after}")
+            else:
+                grown = count - before["thread names"].get(name, 0)
+                self.assertLessEqual(grown, THREAD_NAME_MARGIN, f"threads named {name!r}: {before} -> {after}")
         for exact in ("capture streams", "temporary files"):
             self.assertEqual(after[exact], before[exact], exact)
         # A failed stop (a press and a release too quick for any audio) keeps its file for the user;

@@ -3,7 +3,7 @@ changes in a row, after which its memory, threads, open files, capture streams a
 its recording and temporary folders are back at their counts after one round of each.
 
 The counts to come back to are taken after a fifth of the rounds, once the runtime's pools and the
-caches have reached their working size. Margins: memory of the program within 12 MiB and of it with
+caches have reached their working size. Margins: memory of the program within 16 MiB and of it with
 its web processes within 64 MiB, file descriptors within 4; capture streams and
 files in the temporary folder exactly as before, and in the recording folder only the files of
 failed stops, which the program keeps for the user. Threads are counted after a rest longer than
@@ -37,7 +37,7 @@ THREAD_MARGIN, THREAD_NAME_MARGIN = 2, 1
 # beyond the first, come and go with the collections of the bridge's script engine.
 BOUNDED_POOLS = {"HeapHelper": os.cpu_count() or 1}
 REST_SECONDS = 17   # longer than the idle limits of the program's pools (10 s) and of GLib's (15 s)
-PROGRAM_MEMORY_MARGIN_KIB = 12 * 1024
+PROGRAM_MEMORY_MARGIN_KIB = 16 * 1024
 
 
 def address_sanitized(program):

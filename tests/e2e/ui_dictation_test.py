@@ -100,6 +100,8 @@ class MicCheck(ProgramTest):
         write_settings(self.folders)
         program = self.start()
         driver = main_view(program)
+        # Once warmed up: the warm-up card above the microphone check goes then, moving the button.
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
         button(driver, "Settings").click()
         self.assertEqual(microphone_streams(program.pid()), [])
         button(driver, "Start Mic Check").click()

@@ -61,7 +61,7 @@ export function App() {
           />
         </Suspense>
       ) : null}
-      <ModelDownloadOverlay notify={notify} />
+      <ModelDownloadOverlay notify={notify} modelsLoaded={warmupStatus.state === "ready"} />
       {isMainViewOpen ? (
         <div className={MAIN_OUTER_CLASSES}>
           <div className={MAIN_GRID_CLASSES}>

@@ -92,10 +92,12 @@ class ArchiveAtStart(ProgramTest):
 
     def test_a_model_archive_found_at_start_is_unpacked_and_only_the_archive_reader_is_loaded(self):
         program = self.start()
-        # The warm-up unpacks the archive (whatever the page shows meanwhile) and loads the model.
+        # The warm-up unpacks the archive and loads the model. The page asked for the models before
+        # that and was told they need a download: the card goes once the warm-up has loaded them.
         tokens = os.path.join(models_dir(self.folders), MODEL_FOLDER, "tokens.txt")
         self.assertTrue(wait_until(lambda: os.path.exists(tokens), 60), program.output())
         self.assertTrue(wait_until(lambda: "Sherpa warm-up complete" in program.output(), 60), program.output())
+        main_view(program, 30)
         self.assertEqual(loaded(program.pid(), ON_DEMAND), sorted(ARCHIVE_LIBRARIES))
 
 

@@ -34,7 +34,9 @@ afterEach(() => {
 });
 
 async function mounted() {
-  const hook = renderHook((props: { notify?: Notify }) => useModelDownload(props), { initialProps: { notify } });
+  const hook = renderHook((props: { notify?: Notify; modelsLoaded?: boolean }) => useModelDownload(props), {
+    initialProps: { notify },
+  });
   await flush();
   return hook;
 }
@@ -58,6 +60,32 @@ describe("useModelDownload", () => {
     fake.heldCalls("models_need_download")[0].resolve(true);
     await flush();
     expect(result.current.needsDownload).toBe(true);
+  });
+
+  it("a warm-up that loaded the model takes the card away, as an archive found at start is unpacked after the question", async () => {
+    const { result, rerender } = await mounted();
+    expect(result.current.needsDownload).toBe(true);
+    rerender({ notify, modelsLoaded: true });
+    expect(result.current.needsDownload).toBe(false);
+    expect(fake.callsOf("download_models")).toHaveLength(0);
+  });
+
+  it("an answer that the models need a download, arriving after the warm-up loaded them, brings no card", async () => {
+    fake.hold("models_need_download");
+    const { result, rerender } = await mounted();
+    rerender({ notify, modelsLoaded: true });
+    fake.heldCalls("models_need_download")[0].resolve(true);
+    await flush();
+    expect(result.current.needsDownload).toBe(false);
+  });
+
+  it("a download under way keeps its card when a warm-up reports the model loaded", async () => {
+    fake.hold("download_models");
+    const { result, rerender } = await mounted();
+    act(() => void result.current.startDownload());
+    act(() => fake.emit("model-download-state", { type: "Downloading", data: progress }));
+    rerender({ notify, modelsLoaded: true });
+    expect(result.current).toMatchObject({ needsDownload: true, isDownloading: true });
   });
 
   it("follows a download step by step and notifies its start, its end and the milestone", async () => {

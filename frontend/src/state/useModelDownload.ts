@@ -13,6 +13,9 @@ import { createSubscriptionSet, type SubscriptionSet } from "./subscriptions";
 
 export interface ModelDownloadOptions {
   notify?: Notify;
+  // The warm-up has loaded the transcription model: it is in place, whatever the start-up question
+  // answered. An archive found at start is unpacked by the warm-up, after the page asked.
+  modelsLoaded?: boolean;
 }
 
 export interface ModelDownloadHolder {
@@ -38,11 +41,13 @@ interface DownloadStateSubscriptions {
 const rejectionText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownloadHolder {
-  const { notify } = options;
+  const { notify, modelsLoaded = false } = options;
   const [needsDownload, setNeedsDownload] = useState<boolean | null>(null);
   const [downloadState, setDownloadState] = useState<DownloadViewState>({ type: "idle" });
   const notifyRef = useRef(notify);
   notifyRef.current = notify;
+  const modelsLoadedRef = useRef(modelsLoaded);
+  modelsLoadedRef.current = modelsLoaded;
   const activeRef = useRef(false);
   const [modelCheckFailed, setModelCheckFailed] = useState(false);
   const stateSubscriptions = useRef<DownloadStateSubscriptions>({ inForce: null, retiring: [] });
@@ -52,7 +57,7 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
       const missing = await native.modelsNeedDownload();
       if (!activeRef.current) return;
       setModelCheckFailed(false);
-      setNeedsDownload(missing);
+      setNeedsDownload(missing && !modelsLoadedRef.current);
     } catch (error) {
       console.error("Failed to check model status:", error);
       if (!activeRef.current) return;
@@ -122,6 +127,12 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
     return () => subscriptions.close();
   }, []);
 
+  // A download under way keeps its card until it ends.
+  const downloadRunning = isDownloadRunning(downloadState);
+  useEffect(() => {
+    if (modelsLoaded && !downloadRunning) setNeedsDownload(false);
+  }, [modelsLoaded, downloadRunning]);
+
   const startDownload = useCallback(async () => {
     setModelCheckFailed(false);
     setDownloadState({ type: "fetching_manifest" });
@@ -148,7 +159,7 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
   return {
     needsDownload,
     downloadState,
-    isDownloading: isDownloadRunning(downloadState),
+    isDownloading: downloadRunning,
     modelCheckFailed,
     startDownload,
     retryDownload,

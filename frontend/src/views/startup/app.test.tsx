@@ -97,7 +97,10 @@ describe("App", () => {
   });
 
   it("lays the download overlay above the guide", async () => {
-    native = nativeSide({ ...SETTINGS, onboardingCompleted: false }).answer("models_need_download", true);
+    // Models missing: the speech engine has none loaded either.
+    native = nativeSide({ ...SETTINGS, onboardingCompleted: false })
+      .answer("models_need_download", true)
+      .answer("is_sherpa_ready", false);
     const { container } = render(<App />);
     await flush();
     const guide = await screen.findByRole("heading", { name: "Your first dictation" }, ON_DEMAND);
@@ -110,7 +113,10 @@ describe("App", () => {
     // A fresh module graph, so the guide is not loaded yet when the settings say it is needed.
     vi.resetModules();
     const { App: FreshApp } = await import("../../App");
-    native = nativeSide({ ...SETTINGS, onboardingCompleted: false }).hold("get_settings").hold("models_need_download");
+    native = nativeSide({ ...SETTINGS, onboardingCompleted: false })
+      .hold("get_settings")
+      .hold("models_need_download")
+      .answer("is_sherpa_ready", false);
     render(<FreshApp />);
     await flush();
     native.heldCalls("get_settings")[0].resolve({ ...SETTINGS, onboardingCompleted: false });

@@ -33,10 +33,11 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+type HookProps = { notify?: Notify; modelsLoaded?: boolean };
+
 async function mounted() {
-  const hook = renderHook((props: { notify?: Notify; modelsLoaded?: boolean }) => useModelDownload(props), {
-    initialProps: { notify },
-  });
+  const initialProps: HookProps = { notify };
+  const hook = renderHook((props: HookProps) => useModelDownload(props), { initialProps });
   await flush();
   return hook;
 }

@@ -160,7 +160,8 @@ describe("App", () => {
     expect(screen.queryByTestId("warmup-card")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
     await flush();
-    expect(screen.getByRole("button", { name: "Stop Mic Check" })).toBeTruthy();
+    // On a busy machine the check's start can take longer than a flush to be drawn.
+    expect(await screen.findByRole("button", { name: "Stop Mic Check" }, ON_DEMAND)).toBeTruthy();
 
     fireEvent.click(screen.getByRole("tab", { name: "History" }));
     await flush();

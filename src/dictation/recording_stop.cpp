@@ -125,10 +125,10 @@ Result<std::string> choose_transcript(Result<void> const& file_finished, transcr
     return *file_text;
 }
 
-Result<std::string> stop_and_deliver(shell::App const& app, rt::Runtime& runtime, Delivery& delivery)
+// Everything of a stop after the recording was taken out of the slot.
+Result<std::string> stop_and_deliver(shell::App const& app, rt::Runtime& runtime, RecordingState state, Delivery& delivery)
 {
-    auto state = QUILL_TRY(take_recording());   // The slot is Idle from here on.
-    state.stream.reset();                         // Joins the capture thread, outside the slot's lock.
+    state.stream.reset();   // Joins the capture thread, outside the slot's lock.
     if (state.writer.use_count() != 1)
         return fail("Failed to unwrap writer Arc");
     std::optional<WavWriter> wav;
@@ -175,16 +175,24 @@ Result<void> copy_to_clipboard(shell::App const& app, std::string const& text)
 
 Result<std::string> stop_and_transcribe(shell::App const& app, rt::Runtime& runtime)
 {
+    auto state = QUILL_TRY(take_recording());   // The slot is Idle from here on.
     Delivery delivery;
-    return stop_and_deliver(app, runtime, delivery);
+    return stop_and_deliver(app, runtime, std::move(state), delivery);
 }
 
 std::optional<Result<std::string>> stop_and_transcribe_within(shell::App const& app, rt::Runtime& runtime,
     std::chrono::milliseconds limit)
 {
     auto const deadline = std::chrono::steady_clock::now() + limit;
+    // Taken here rather than on the blocking pool: once this returns, even given up before the
+    // pool's thread began, the recording is no longer running and the next start finds the slot Idle.
+    auto state = take_recording();
+    if (!state)
+        return Result<std::string>(tl::unexpected(state.error()));
     auto delivery = std::make_shared<Delivery>(deadline);
-    auto stop = runtime.spawn_blocking([app, &runtime, delivery] { return stop_and_deliver(app, runtime, *delivery); });
+    auto stop = runtime.spawn_blocking([app, &runtime, delivery, state = std::move(*state)]() mutable {
+        return stop_and_deliver(app, runtime, std::move(state), *delivery);
+    });
     if (stop.wait_until(deadline) != std::future_status::ready && delivery->abandon())
         return std::nullopt;   // The stop goes on unobserved; it leaves its file and the clipboard alone.
     try {

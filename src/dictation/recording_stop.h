@@ -36,10 +36,10 @@ Result<void> copy_to_clipboard(shell::App const& app, std::string const& text);
 // (the whole-file transcription, the file's removal) runs on runtime's blocking pool.
 Result<std::string> stop_and_transcribe(shell::App const& app, rt::Runtime& runtime);
 
-// stop_and_transcribe with a time limit counted from the call. A stop that re-transcribes the file
-// because its live text is incomplete delivers that text when the limit runs out first. Otherwise
-// none when the limit ran out: the stop is abandoned where it waits, and nothing of it reaches the
-// clipboard afterwards.
+// stop_and_transcribe with a time limit counted from the call. The recording is out of the slot
+// when this returns, whatever the outcome. A stop that re-transcribes the file because its live text
+// is incomplete delivers that text when the limit runs out first. Otherwise none when the limit ran
+// out: the stop is abandoned where it waits, and nothing of it reaches the clipboard afterwards.
 std::optional<Result<std::string>> stop_and_transcribe_within(shell::App const& app, rt::Runtime& runtime,
     std::chrono::milliseconds limit);
 

@@ -298,7 +298,9 @@ TEST(HotkeyStopFlow, AStopPastItsLimitSendsTheTimeoutTwiceAndNothingReachesTheCl
         speak(app.microphone(), 1);   // The worker decodes the piece after the pause, and is held there.
         ASSERT_TRUE(fixtures::wait_until([] { return g_decode_held.load(); }, 20s));
 
-        hotkeys::run_hotkey_stop_flow(app.app(), runtime, 300ms);
+        // A limit that runs out at once, so the stop is given up before its own thread has begun, as
+        // a busy machine can do with any limit.
+        hotkeys::run_hotkey_stop_flow(app.app(), runtime, 0ms);
         std::vector<std::string> lines;
         for (auto const& e : app.events().events()) {
             if (e.name != "transcription-partial")

@@ -128,7 +128,8 @@ def wait_page_text(driver, text, limit=15):
 
 
 def main_view(program, limit=30):
-    """Waits for the main layout, with the overlay gone and the model warmed up."""
+    """Waits for the main layout, with the overlay gone. The model may still be warming up: its end
+    changes the console's text, which moves what lies below the console in a narrow window."""
     driver = program.driver
     find(driver, "section[aria-label='Recording console']", limit)
     if not wait_until(lambda: not present(driver, ".z-50"), limit):

@@ -71,6 +71,8 @@ class HotkeyCapture(ProgramTest):
     def test_the_hotkey_is_changed_and_saved_with_the_keyboard_alone(self):
         program = self.start()
         driver = main_view(program)
+        # The warm-up ends by taking a line out of the console above the tabs: a click aimed before it misses.
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
         button(driver, "Settings").click()
         change = button(driver, "Change hotkey")
         driver.execute_script("arguments[0].focus()", change)

@@ -144,11 +144,12 @@ class Preferences(ProgramTest):
 
     def open_settings(self, program):
         driver = main_view(program)
+        # The model's warm-up ends by taking lines out of the console above the tabs and the card
+        # above the boxes, moving both up: a click given meanwhile lands where they were.
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
         button(driver, "Settings").click()
         card = find(driver, "[data-testid='settings-card']")
-        # The warm-up card above goes once the model is ready, moving the card up: a click given
-        # meanwhile lands where the box was.
-        self.assertTrue(wait_until(lambda: not present(driver, "[data-testid='warmup-card']"), 30), page_text(driver))
+        self.assertFalse(present(driver, "[data-testid='warmup-card']"), page_text(driver))
         return card
 
     def test_ticked_preferences_survive_a_restart(self):

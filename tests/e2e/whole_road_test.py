@@ -131,11 +131,13 @@ class WholeRoad(ProgramTest):
         self.assertEqual(again.invoke("get_hotkey_status")[1]["accelerator"], "Ctrl + Alt + K")
         window = again.main_x_window()
         self.assertEqual(window_geometry(window), (WIDTH, HEIGHT))
+        # At this width the console stands above the tabs, and it loses its warm-up line once the
+        # model is ready, moving the tabs up: a click aimed before that lands below the tab.
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
         button(driver, "Settings").click()
         card = find(driver, "[data-testid='settings-card']")
         self.assertEqual(card.find_element(By.XPATH, ".//label[contains(., 'Silence notifications')]//input").is_selected(),
                          silenced)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
         press("ctrl+alt+k")
         wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 15)
         press("ctrl+alt+k")

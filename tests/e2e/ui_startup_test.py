@@ -198,6 +198,8 @@ class HistoryList(ProgramTest):
     def test_saved_entries_show_newest_first_and_can_be_searched_and_deleted(self):
         program = self.start()
         driver = main_view(program)
+        # The warm-up ends by taking a line out of the console above the list, moving its rows up.
+        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
         wait_page_text(driver, "Transcription history will appear here.")
         for text in ("Buy green apples", "Call the plumber", "Apple pie recipe for Sunday"):
             self.assertEqual(program.invoke("save_transcription_entry", {"text": text})[0], "ok")

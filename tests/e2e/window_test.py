@@ -8,7 +8,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from desktop import APP_URL, IDENTIFIER, ProgramTest, main, serve_page, wait_until, window_geometry
-from page import install_models, write_settings
+from page import install_models, main_view, write_settings
 
 
 class MainWindow(ProgramTest):
@@ -75,12 +75,14 @@ class MainWindow(ProgramTest):
 
     def test_links_to_web_and_mail_addresses_open_with_the_default_handler_and_the_page_stays(self):
         opened = self.install_recording_opener()
-        # With the models in place and the guide done no overlay stands: the download overlay is
-        # modal and makes everything beside it inert, the links below included.
+        # With the models in place and the guide done no overlay stays: the overlay is modal and,
+        # while it stands, makes everything beside it inert each time it draws, the links below
+        # included. The start-up check's overlay stands until the native side has answered, so the
+        # links go in once it has gone.
         install_models(self.folders)
         write_settings(self.folders)
         program = self.start()
-        driver = program.driver
+        driver = main_view(program)
         driver.execute_script("""
             window.__stayed = true;
             for (const [id, href, target] of [['out', 'https://example.invalid/a?b=1&c=$(id)', '_blank'],

@@ -4,7 +4,7 @@
 // The hook lives inside the card. When the card goes away while a check runs (the Settings tab is
 // left), it stops the native check too, so the microphone is not left open with nothing on screen;
 // a start that is answered only after the card went is stopped as soon as the answer arrives.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { captureAnalyticsEvent } from "../analytics";
 import * as native from "../bridge/commands";
 import type { MicLevel } from "../bridge/types";
@@ -58,7 +58,9 @@ export function useMicCheck(): MicCheck {
   const phase = useRef<Phase>("idle");
   const mounted = useRef(false);
 
-  useEffect(() => {
+  // Set while the card's DOM is committed, not after paint: a click on a card drawn a moment ago can
+  // be answered before the passive effects have run, and the start would then count the card gone.
+  useLayoutEffect(() => {
     mounted.current = true;
     return () => {
       mounted.current = false;

@@ -1,4 +1,6 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { startTransition } from "react";
+import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeNative, settle } from "../../bridge/testing/fakeNative";
 import { readMicLevel } from "../../state/useMicCheck";
@@ -67,6 +69,34 @@ describe("MicCheckCard", () => {
     expect(screen.getByText("Waiting for input")).toBeTruthy();
     expect(native.listenerCount("mic-level")).toBe(0);
     expect(native.commandNames().filter((cmd) => cmd.endsWith("mic_check"))).toEqual(["start_mic_check", "stop_mic_check"]);
+  });
+
+  it("goes live when its start is clicked the moment the card is drawn, before the page's effects have run", async () => {
+    // As a tab's content is drawn: a render React does not flush at once, seen by a click as soon as
+    // the card is in the page.
+    vi.useRealTimers();
+    const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const wasAct = actEnvironment.IS_REACT_ACT_ENVIRONMENT;
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+    const container = document.body.appendChild(document.createElement("div"));
+    const root = createRoot(container);
+    try {
+      const drawn = new Promise<void>((resolve) => {
+        new MutationObserver((_, observer) => {
+          observer.disconnect();
+          resolve();
+        }).observe(container, { childList: true });
+      });
+      startTransition(() => root.render(<MicCheckCard />));
+      await drawn;
+      fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
+      await waitFor(() => expect(header()).toEqual(["Mic check", "Live"]));
+      expect(native.callsOf("stop_mic_check")).toHaveLength(0);
+    } finally {
+      root.unmount();
+      container.remove();
+      actEnvironment.IS_REACT_ACT_ENVIRONMENT = wasAct;
+    }
   });
 
   it("shows a refused start in the error tone and clears it on the next start", async () => {

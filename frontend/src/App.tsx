@@ -17,7 +17,7 @@ import { HistoryList } from "./views/history/HistoryList";
 import { ModelDownloadOverlay } from "./views/overlay/ModelDownloadOverlay";
 import { MAIN_GRID_CLASSES, MAIN_OUTER_CLASSES, rootPanelTabs, type RootPanelId } from "./views/startup/layout";
 import { StartupPlaceholder } from "./views/startup/StartupPlaceholder";
-import { computeStartupGates, markBodyStartupState } from "./views/startup/startupGates";
+import { computeStartupGates, markBodyStartupState, markBodyWarmupState } from "./views/startup/startupGates";
 
 const OnboardingDialog = lazy(() =>
   import("./views/onboarding/OnboardingDialog").then((module) => ({ default: module.OnboardingDialog })),
@@ -47,6 +47,10 @@ export function App() {
   useEffect(() => {
     markBodyStartupState(startupChecksPending);
   }, [startupChecksPending]);
+
+  useEffect(() => {
+    markBodyWarmupState(warmupStatus.state);
+  }, [warmupStatus.state]);
 
   return (
     <>

@@ -9,11 +9,10 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 from desktop import IDENTIFIER, ProgramTest, main, wait_until
-from page import (MODEL_FOLDER, button, dictate_with_button, find, install_models, main_view, manifest_env, model_server,
-                  models_dir, page_text, play_into_microphone, present, speech_wav, wait_text, write_settings)
+from page import (MODEL_FOLDER, Console, button, dictate_with_button, install_models, main_view, manifest_env, model_server,
+                  models_dir, page_text, play_into_microphone, present, speech_wav, write_settings)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import make_manifest  # noqa: E402
@@ -51,11 +50,9 @@ class KilledProgram(ProgramTest):
     def kill_during_a_recording(self):
         install_models(self.folders)
         program = self.start()
-        driver = main_view(program, 60)
+        main_view(program, 60)
         self.assertEqual(program.invoke("save_transcription_entry", {"text": "kept through the kill"})[0], "ok")
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
-        find(driver, "#recordButton").click()
-        wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 20)
+        Console(program).record()
         player = play_into_microphone(speech_wav(self.folders.root))
         self.addCleanup(player.kill)
         self.assertTrue(wait_until(lambda: any(os.path.getsize(f) > 44 for f in self.recordings_left()), 15),
@@ -95,10 +92,11 @@ class KilledProgram(ProgramTest):
         vad = glob.glob(os.path.join(models_dir(self.folders), "**", "silero_vad.onnx"), recursive=True)
         self.assertEqual([path for path in vad if "downloads" not in path], [])
         button(again.driver, "Download Models", 30).click()
-        self.assertTrue(wait_until(lambda: not present(again.driver, "[data-testid='model-download-overlay']"), 60),
-                        page_text(again.driver))
-        main_view(again, 60)
-        wait_text(again.driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        # Done once the native side has the models in place, not merely when the card is gone.
+        done = lambda: again.invoke("models_need_download") == ("ok", False) and not present(
+            again.driver, "[data-testid='model-download-overlay']")
+        self.assertTrue(wait_until(done, 60, 0.2), page_text(again.driver))
+        main_view(again, 60, warmed=True)
         placed = os.path.join(models_dir(self.folders), "silero_vad", "silero_vad.onnx")
         self.assertEqual(sha256_of(placed), slow["models"]["vad"]["files"][0]["sha256"])
         self.assertTrue(os.path.isdir(os.path.join(models_dir(self.folders), MODEL_FOLDER)))

@@ -18,7 +18,7 @@ import time
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
 
-from desktop import IDENTIFIER, wait_until
+from desktop import IDENTIFIER, ProgramTest, wait_until
 
 HTTPS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "https_server.py")
 
@@ -127,13 +127,17 @@ def wait_page_text(driver, text, limit=15):
         raise AssertionError(f"the page never showed {text!r} within {limit}s; it shows:\n{page_text(driver)}")
 
 
-def main_view(program, limit=30):
-    """Waits for the main layout, with the overlay gone. The model may still be warming up: its end
-    changes the console's text, which moves what lies below the console in a narrow window."""
+def main_view(program, limit=30, warmed=False):
+    """Waits for the main layout, with the overlay gone. Unless `warmed`, the model may still be
+    warming up: its end changes the console's text, which moves what lies below the console in a
+    narrow window. With `warmed` it waits for the warm-up's end too (the page marks it on its body),
+    and for the record button to offer a recording."""
     driver = program.driver
     find(driver, "section[aria-label='Recording console']", limit)
     if not wait_until(lambda: not present(driver, ".z-50"), limit):
         raise AssertionError(f"an overlay still covers the window:\n{page_text(driver)}\n{program.output()}")
+    if warmed:
+        Console(program).wait_idle()
     return driver
 
 
@@ -141,17 +145,19 @@ def resize(program, width, height):
     """Sets the window's size in pixels and waits until the page has taken it."""
     program.driver.set_window_rect(width=width, height=height)
     wait_until(lambda: program.driver.execute_script("return window.innerWidth") == width, 5)
-    time.sleep(0.3)
+    # Two animation frames: the page has laid itself out and drawn at the new size.
+    program.driver.execute_async_script(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
 
 # Sounds for the virtual microphone and files to import.
 
-def speech_wav(folder, seconds_of_silence=1.0):
-    """Three loud bursts between silences: the test model hears them as text."""
-    path = os.path.join(folder, "speech.wav")
+def speech_wav(folder, seconds_of_silence=1.0, bursts=3):
+    """Loud bursts (three unless told) between silences: the test model hears each as BURST_TEXT."""
+    path = os.path.join(folder, "speech.wav" if bursts == 3 else f"speech-{bursts}.wav")
     subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path,
                     "synth", "0.6", "whitenoise", "vol", "0.6", "pad", str(seconds_of_silence), "0.4",
-                    "repeat", "2"], check=True, capture_output=True, timeout=30)
+                    "repeat", str(bursts - 1)], check=True, capture_output=True, timeout=30)
     return path
 
 
@@ -176,24 +182,107 @@ def play_into_microphone(path):
     return subprocess.Popen(["paplay", "--device=virt_sink", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# The test model hears each loud burst as "ab" (tests/fixtures/make_test_model.py).
+BURST_TEXT = "ab"
+
+
+class Console:
+    """The recording console as a user works it, waiting each time for what the page shows."""
+
+    def __init__(self, program):
+        self.program = program
+        self.driver = program.driver
+
+    def record_button(self):
+        return find(self.driver, "#recordButton")
+
+    def wait_idle(self, limit=60):
+        """Until the warm-up has ended and the record button offers a recording."""
+        if not wait_until(lambda: body_data(self.driver, "warmupState") == "ready", limit):
+            raise AssertionError(f"the warm-up never ended: {body_data(self.driver, 'warmupState')!r}\n"
+                                 f"{page_text(self.driver)}\n{self.program.output()}")
+        wait_text(self.driver, "#recordButton", lambda text: text == "Start Recording", limit)
+
+    def record(self):
+        """Starts a recording with the record button, once the console is idle."""
+        self.wait_idle()
+        self.record_button().click()
+        wait_text(self.driver, "#recordButton", lambda text: text == "Stop Recording", 20)
+        wait_page_text(self.driver, "Listening for speech")
+
+    def speak(self, folder, bursts=3):
+        """Plays `bursts` noise bursts into the microphone and waits until the live transcript holds
+        every one of them, so they have reached the recording."""
+        play_and_hear(self.driver, folder, bursts)
+
+    def stop(self):
+        """Stops the recording with the record button and gives the transcript shown."""
+        self.record_button().click()
+        wait_text(self.driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        return wait_text(self.driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 30)
+
+    def dictate(self, folder):
+        """A whole dictation through the record button; gives the transcript shown."""
+        self.record()
+        self.speak(folder)
+        return self.stop()
+
+
+# Keeps the aggregates of the live transcript's "transcription-partial" events in window.__heard,
+# emptied at each call; the listener is taken out once per page.
+HEAR = """
+const done = arguments[0];
+window.__heard = [];
+if (window.__hearing) return done(true);
+window.__hearing = true;
+window.__QUILL_IPC__.listen('transcription-partial', (payload) => window.__heard.push((payload && payload.aggregate) || ''))
+  .then(() => done(true), (error) => { window.__hearing = false; done(String(error)); });
+"""
+
+
+def heard(driver, bursts):
+    """Whether a live transcript since the last listen() holds `bursts` bursts."""
+    aggregates = driver.execute_script("return window.__heard || []")
+    return any(text.count(BURST_TEXT) >= bursts for text in aggregates)
+
+
+def listen(driver):
+    """Starts keeping the live transcript's partials afresh."""
+    answer = driver.execute_async_script(HEAR)
+    if answer is not True:
+        raise AssertionError(f"cannot listen to the live transcript: {answer}")
+
+
+def play_and_hear(driver, folder, bursts=3):
+    """Plays noise bursts into the microphone during a recording (started however it was) and waits
+    until the live transcript holds them all: then they have reached the recording."""
+    listen(driver)
+    player = play_into_microphone(speech_wav(folder, bursts=bursts))
+    try:
+        if not wait_until(lambda: heard(driver, bursts), 60):
+            raise AssertionError(f"the live transcript never held {bursts} bursts: "
+                                 f"{driver.execute_script('return window.__heard')!r}")
+    finally:
+        player.wait(30)
+
+
 def dictate_with_button(program, folder):
     """Records the noise bursts through the record button and returns the transcript shown."""
-    driver = program.driver
-    record = find(driver, "#recordButton")
-    wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
-    record.click()
-    wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 20)
-    wait_page_text(driver, "Listening for speech")
-    play_into_microphone(speech_wav(folder)).wait(30)
-    time.sleep(0.5)   # The last burst's tail reaches the capture stream.
-    record.click()
-    wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
-    return wait_text(driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 30)
+    return Console(program).dictate(folder)
 
 
 def clipboard_text():
     """What another X client reads from the CLIPBOARD selection."""
     return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True, timeout=10).stdout
+
+
+class ConsoleTest(ProgramTest):
+    """A test whose program starts with the models in place and the guide completed."""
+
+    def setUp(self):
+        super().setUp()
+        install_models(self.folders)
+        write_settings(self.folders)
 
 
 def model_server(test):
@@ -232,13 +321,19 @@ def choose_audio_file(program, path):
 
     def chosen():
         return shown_text(program.driver, "[data-testid='import-file-name']") == name
-    # A dialog that is still being built (a slow sanitizer build) can lose the first keys, so
-    # while it stays open the address is typed again.
-    for _ in range(3):
-        subprocess.run(["xdotool", "windowfocus", "--sync", dialog[0]], capture_output=True, timeout=10)
-        for key in (("key", "ctrl+l"), ("type", path), ("key", "Return")):
+    type_into_dialog(program, dialog[0], (("key", "ctrl+l"), ("type", path), ("key", "Return")), chosen)
+    wait_text(program.driver, "[data-testid='import-file-name']", lambda text: text == name, 10)
+
+
+def type_into_dialog(program, dialog, keys, done, tries=3, limit=10):
+    """Types `keys` (xdotool commands, e.g. ("key", "Escape")) into the dialog window `dialog` until
+    done() holds or the dialog has closed. No window manager gives a new dialog the focus, so it is
+    given here, as a user's click would. A dialog that is still being built (a slow sanitizer build)
+    can lose the first keys: while it stays open without done(), the keys are typed again."""
+    for _ in range(tries):
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], capture_output=True, timeout=10)
+        for key in keys:
             subprocess.run(["xdotool", *key], capture_output=True, timeout=10)
             time.sleep(0.2)
-        if wait_until(chosen, 10) or dialog[0] not in program.x_windows():
-            break
-    wait_text(program.driver, "[data-testid='import-file-name']", lambda text: text == name, 10)
+        if wait_until(done, limit) or dialog not in program.x_windows():
+            return

@@ -63,19 +63,30 @@ describe("useModelDownload", () => {
     expect(result.current.needsDownload).toBe(true);
   });
 
-  it("a warm-up that loaded the model takes the card away, as an archive found at start is unpacked after the question", async () => {
+  it.each([
+    ["an archive unpacked by the warm-up: the card goes", false, false],
+    ["the voice-activity model still missing: the card stays for its download", true, true],
+  ])("a warm-up that loaded the model asks again: %s", async (_case, answerAfterWarmup, cardAfter) => {
     const { result, rerender } = await mounted();
     expect(result.current.needsDownload).toBe(true);
+    fake.hold("models_need_download");
     rerender({ notify, modelsLoaded: true });
-    expect(result.current.needsDownload).toBe(false);
+    expect(result.current.needsDownload).toBe(true);
+    fake.heldCalls("models_need_download")[0].resolve(answerAfterWarmup);
+    await flush();
+    expect(result.current.needsDownload).toBe(cardAfter);
+    expect(fake.callsOf("models_need_download")).toHaveLength(2);
     expect(fake.callsOf("download_models")).toHaveLength(0);
   });
 
-  it("an answer that the models need a download, arriving after the warm-up loaded them, brings no card", async () => {
+  it("the start-up answer arriving after the warm-up's question does not override it", async () => {
     fake.hold("models_need_download");
     const { result, rerender } = await mounted();
     rerender({ notify, modelsLoaded: true });
-    fake.heldCalls("models_need_download")[0].resolve(true);
+    const [startUp, afterWarmup] = fake.heldCalls("models_need_download");
+    afterWarmup.resolve(false);
+    await flush();
+    startUp.resolve(true);
     await flush();
     expect(result.current.needsDownload).toBe(false);
   });

@@ -13,8 +13,9 @@ import { createSubscriptionSet, type SubscriptionSet } from "./subscriptions";
 
 export interface ModelDownloadOptions {
   notify?: Notify;
-  // The warm-up has loaded the transcription model: it is in place, whatever the start-up question
-  // answered. An archive found at start is unpacked by the warm-up, after the page asked.
+  // The warm-up has loaded the transcription model. An archive found at start is unpacked by the
+  // warm-up, after the page asked, so the question is asked again then: its answer also counts the
+  // voice-activity model, which the warm-up does not load, and only it takes the card away.
   modelsLoaded?: boolean;
 }
 
@@ -46,21 +47,24 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
   const [downloadState, setDownloadState] = useState<DownloadViewState>({ type: "idle" });
   const notifyRef = useRef(notify);
   notifyRef.current = notify;
-  const modelsLoadedRef = useRef(modelsLoaded);
-  modelsLoadedRef.current = modelsLoaded;
   const activeRef = useRef(false);
   const [modelCheckFailed, setModelCheckFailed] = useState(false);
   const stateSubscriptions = useRef<DownloadStateSubscriptions>({ inForce: null, retiring: [] });
 
+  // Only the latest question's answer counts: one asked before the warm-up unpacked an archive can
+  // arrive after the question asked once it had.
+  const lastQuestion = useRef(0);
+
   const checkModels = useCallback(async () => {
+    const question = ++lastQuestion.current;
     try {
       const missing = await native.modelsNeedDownload();
-      if (!activeRef.current) return;
+      if (!activeRef.current || question !== lastQuestion.current) return;
       setModelCheckFailed(false);
-      setNeedsDownload(missing && !modelsLoadedRef.current);
+      setNeedsDownload(missing);
     } catch (error) {
       console.error("Failed to check model status:", error);
-      if (!activeRef.current) return;
+      if (!activeRef.current || question !== lastQuestion.current) return;
       setModelCheckFailed(true);
       setNeedsDownload(true);
       setDownloadState({ type: "error", error: `Failed to check model status: ${rejectionText(error)}` });
@@ -127,11 +131,12 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
     return () => subscriptions.close();
   }, []);
 
-  // A download under way keeps its card until it ends.
+  // A download under way keeps its card until it ends; otherwise a warm-up that loaded the model
+  // has the question asked again.
   const downloadRunning = isDownloadRunning(downloadState);
   useEffect(() => {
-    if (modelsLoaded && !downloadRunning) setNeedsDownload(false);
-  }, [modelsLoaded, downloadRunning]);
+    if (modelsLoaded && !downloadRunning) void checkModels();
+  }, [modelsLoaded, downloadRunning, checkModels]);
 
   const startDownload = useCallback(async () => {
     setModelCheckFailed(false);

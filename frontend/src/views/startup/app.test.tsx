@@ -39,6 +39,7 @@ beforeEach(() => {
   localStorage.clear();
   delete document.body.dataset.appReady;
   delete document.body.dataset.startupChecksPending;
+  delete document.body.dataset.warmupState;
 });
 
 afterEach(() => {
@@ -94,6 +95,16 @@ describe("App", () => {
     await flush();
     expect(screen.getByRole("alert").textContent).toBe("Settings save failed: read-only");
     expect((screen.getByRole("button", { name: "Skip guide" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it.each([
+    [true, "ready"],
+    [false, "idle"],
+  ])("marks the warm-up's state on the body (recognizer ready: %s)", async (ready, state) => {
+    native = nativeSide().answer("is_sherpa_ready", ready);
+    render(<App />);
+    await flush();
+    expect(document.body.dataset.warmupState).toBe(state);
   });
 
   it("lays the download overlay above the guide", async () => {

@@ -4,9 +4,9 @@ import json
 import os
 import subprocess
 import threading
-import time
 
 from desktop import APP_URL, ProgramTest, main, serve_page, wait_until
+from page import clipboard_text, type_into_dialog
 
 # Records answers and events in the order the page receives them.
 RECORD_ORDER = """
@@ -67,8 +67,7 @@ class Bridge(ProgramTest):
         text = f"dictated text {program.pid()} \u00e9\u2014\U0001F600"
         self.assertEqual(program.invoke("plugin:clipboard-manager|write_text", {"text": text}), ("ok", None))
         # Read while the program runs: it owns the selection.
-        copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
-        self.assertEqual(copied.stdout.decode("utf-8"), text)
+        self.assertEqual(clipboard_text(), text)
 
     def test_a_notification_is_shown_or_fails_clearly(self):
         program = self.start()
@@ -123,11 +122,7 @@ class Bridge(ProgramTest):
             main_window = program.main_x_window()
             dialog = wait_until(lambda: [w for w in program.x_windows() if w != main_window], 10)
             self.assertTrue(dialog, "no dialog window appeared")
-            # No window manager gives the new dialog the focus: the test does, as a user's click would.
-            subprocess.run(["xdotool", "windowfocus", "--sync", dialog[0]], capture_output=True, timeout=10)
-            for key in keys:
-                subprocess.run(["xdotool", *key], capture_output=True, timeout=10)
-                time.sleep(0.2)
+            type_into_dialog(program, dialog[0], keys, lambda: "value" in outcome)
             call.join(15)
             return outcome.get("value")
 

@@ -7,43 +7,29 @@ import os
 import signal
 import stat
 import subprocess
-import time
 
 from selenium.webdriver.common.by import By
 
-from desktop import IDENTIFIER, ProgramTest, SecondUser, main, wait_until
-from page import (OUTPUT, button, choose_audio_file, find, install_models, m4a_file, main_view, page_text,
-                  play_into_microphone, shown_text, speech_wav, wait_page_text, wait_text, write_settings)
+from desktop import IDENTIFIER, SecondUser, main, wait_until
+from page import (OUTPUT, Console, ConsoleTest, button, choose_audio_file, clipboard_text, find, m4a_file, main_view,
+                  page_text, play_into_microphone, shown_text, speech_wav, wait_text)
 
 
-class Dictation(ProgramTest):
-    def setUp(self):
-        super().setUp()
-        install_models(self.folders)
-        write_settings(self.folders)
-
+class Dictation(ConsoleTest):
     def test_a_dictation_from_the_record_button_lands_in_the_output_the_clipboard_and_the_history(self):
         program = self.start()
         driver = main_view(program)
-        record = find(driver, "#recordButton")
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
-        record.click()
-        wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 20)
-        wait_page_text(driver, "Listening for speech")
-        player = play_into_microphone(speech_wav(self.folders.root))
-        player.wait(30)
-        time.sleep(0.5)
+        console = Console(program)
+        console.record()
+        console.speak(self.folders.root)
         program.screenshot("ui-recording.png")
-        record.click()
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
-        text = wait_text(driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 30)
+        text = console.stop()
         self.assertFalse(text.startswith("Error:"), text)
         self.assertIn("ab", text)   # What the test model hears in the noise bursts.
         meta = driver.find_element(By.CSS_SELECTOR, "[data-testid='transcription-meta']").text
         self.assertIn("Microphone", meta)
         self.assertIn("Copied to clipboard", meta)
-        clipboard = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True, timeout=10).stdout
-        self.assertEqual(clipboard, text)
+        self.assertEqual(clipboard_text(), text)
         # The new entry stands at the top of the history list.
         first = wait_until(lambda: driver.find_elements(By.CSS_SELECTOR, "li[data-entry-id]"), 10)
         self.assertTrue(first, page_text(driver))
@@ -51,10 +37,8 @@ class Dictation(ProgramTest):
         program.screenshot("ui-dictation-done.png")
 
 
-class RecordingFolder(ProgramTest):
+class RecordingFolder(ConsoleTest):
     def test_without_a_runtime_folder_a_recording_goes_below_the_cache_and_a_killed_run_leaves_nothing_after_the_next_start(self):
-        install_models(self.folders)
-        write_settings(self.folders)
         # The name below the temporary folder that an earlier version fell back to, made first by
         # another user: it must not matter.
         temp = os.path.join(self.folders.root, "tmp")
@@ -94,14 +78,11 @@ def microphone_streams(pid):
     return [o for o in json.loads(listed.stdout or "[]") if o.get("properties", {}).get("application.process.id") == str(pid)]
 
 
-class MicCheck(ProgramTest):
+class MicCheck(ConsoleTest):
     def test_the_meter_moves_with_the_microphone_and_leaving_the_tab_stops_the_check(self):
-        install_models(self.folders)
-        write_settings(self.folders)
         program = self.start()
-        driver = main_view(program)
         # Once warmed up: the warm-up card above the microphone check goes then, moving the button.
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        driver = main_view(program, warmed=True)
         button(driver, "Settings").click()
         self.assertEqual(microphone_streams(program.pid()), [])
         button(driver, "Start Mic Check").click()
@@ -111,14 +92,13 @@ class MicCheck(ProgramTest):
         player = play_into_microphone(speech_wav(self.folders.root, 0.2))
         self.addCleanup(player.kill)
         meter = card.find_element(By.TAG_NAME, "meter")
-        levels, shot = [], False
-        deadline = time.monotonic() + 8
-        while time.monotonic() < deadline and player.poll() is None:
+        levels = []
+
+        def loud():
             levels.append(float(meter.get_attribute("value")))
-            if levels[-1] > 5 and not shot:
-                shot = program.screenshot("ui-mic-check-live.png")
-            time.sleep(0.05)
-        self.assertGreater(max(levels), 5, levels)
+            return levels[-1] > 5
+        self.assertTrue(wait_until(loud, 8), levels)
+        program.screenshot("ui-mic-check-live.png")
         self.assertIn("Updated", card.text)
         # Leaving the Settings tab ends the check: the microphone is closed again.
         button(driver, "History").click()
@@ -126,12 +106,7 @@ class MicCheck(ProgramTest):
                         "the microphone stayed open after the Settings tab was left")
 
 
-class Import(ProgramTest):
-    def setUp(self):
-        super().setUp()
-        install_models(self.folders)
-        write_settings(self.folders)
-
+class Import(ConsoleTest):
     def history_count(self, program):
         return len(program.invoke("get_transcription_history", {"limit": None})[1])
 
@@ -139,8 +114,7 @@ class Import(ProgramTest):
         short = m4a_file(self.folders.home, "memo.m4a", 6)
         long = m4a_file(self.folders.home, "long-meeting.m4a", 3600)
         program = self.start()
-        driver = main_view(program)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        driver = main_view(program, warmed=True)
         button(driver, "Import audio").click()
         choose_audio_file(program, short)
         button(driver, "Transcribe file").click()
@@ -157,7 +131,7 @@ class Import(ProgramTest):
         cancel = button(driver, "Cancel import", 10)
         program.screenshot("ui-importing.png")
         cancel.click()
-        wait_until(lambda: button(driver, "Transcribe file", 60), 60)
+        button(driver, "Transcribe file", 60)
         self.assertEqual(driver.find_element(By.CSS_SELECTOR, OUTPUT).text, text)
         self.assertEqual(self.history_count(program), 1)
         self.assertEqual(shown_text(driver, "[data-testid='import-file-name']"), "long-meeting.m4a")

@@ -8,8 +8,8 @@ import os
 import signal
 import subprocess
 
-from desktop import ProgramTest, main, wait_until
-from page import clipboard_text, dictate_with_button, install_models, main_view, write_settings
+from desktop import main, wait_until
+from page import Console, ConsoleTest, clipboard_text, main_view
 from tray_test import WATCHER, has_owner, quit_from_tray
 
 
@@ -32,13 +32,11 @@ def manager_running():
         x.XCloseDisplay(display)
 
 
-class ClipboardAfterExit(ProgramTest):
+class ClipboardAfterExit(ConsoleTest):
     def setUp(self):
-        super().setUp()
         if not has_owner(WATCHER):
             self.skipTest("the desktop runs no StatusNotifierWatcher (headless-desktop.sh --no-tray-watcher)")
-        install_models(self.folders)
-        write_settings(self.folders)
+        super().setUp()
 
     def start_manager(self):
         manager = subprocess.Popen(["xfce4-clipman"], env=dict(os.environ, **self.folders.env()),
@@ -55,7 +53,7 @@ class ClipboardAfterExit(ProgramTest):
     def dictate_and_quit(self):
         program = self.start()
         main_view(program, 60)
-        text = dictate_with_button(program, self.folders.root)
+        text = Console(program).dictate(self.folders.root)
         self.assertIn("ab", text)
         self.assertEqual(clipboard_text(), text)
         self.assertEqual(quit_from_tray(program), 0, program.output())

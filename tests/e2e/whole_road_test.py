@@ -5,16 +5,14 @@ an import, history search and delete, a settings toggle, a hotkey change, Quit f
 then a restart that keeps all of it and the window's size, and a second start that hands over."""
 
 import subprocess
-import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from desktop import ProgramTest, focus_elsewhere, focused_window, main, wait_until, window_geometry
-from page import (OUTPUT, button, choose_audio_file, clipboard_text, dictate_with_button, find, m4a_file, main_view,
-                  manifest_env, model_server, page_text, play_into_microphone, present, read_settings, resize, speech_wav,
-                  wait_page_text, wait_text)
+from page import (OUTPUT, Console, button, choose_audio_file, clipboard_text, find, m4a_file, main_view, manifest_env,
+                  model_server, page_text, play_and_hear, present, read_settings, resize, wait_page_text, wait_text)
 from tray_test import WATCHER, has_owner, quit_from_tray
 
 WIDTH, HEIGHT = 820, 760
@@ -54,23 +52,22 @@ class WholeRoad(ProgramTest):
         self.assertTrue(wait_until(lambda: not present(driver, "[data-testid='model-download-overlay']"), 90),
                         page_text(driver))
         button(driver, "Continue to setup").click()
-        main_view(program, 90)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        main_view(program, 90, warmed=True)
         self.assertEqual(program.invoke("models_need_download"), ("ok", False))
         self.assertTrue(read_settings(self.folders)["onboardingCompleted"])
 
         # A dictation by button, then one by the shortcut pressed from outside the window.
-        by_button = dictate_with_button(program, self.folders.root)
+        console = Console(program)
+        by_button = console.dictate(self.folders.root)
         self.assertIn("ab", by_button)
         self.assertEqual(clipboard_text(), by_button)
         press("ctrl+space")
         wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 15)
         wait_page_text(driver, "Listening for speech")
-        play_into_microphone(speech_wav(self.folders.root)).wait(30)
-        time.sleep(0.5)
+        play_and_hear(driver, self.folders.root)
         subprocess.run(["xclip", "-selection", "clipboard"], input="before the shortcut's stop", text=True, timeout=10)
         press("ctrl+space")
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        console.wait_idle()
         self.assertTrue(wait_until(lambda: "ab" in clipboard_text(), 30), clipboard_text())
         by_shortcut = clipboard_text()
 
@@ -133,7 +130,8 @@ class WholeRoad(ProgramTest):
         self.assertEqual(window_geometry(window), (WIDTH, HEIGHT))
         # At this width the console stands above the tabs, and it loses its warm-up line once the
         # model is ready, moving the tabs up: a click aimed before that lands below the tab.
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        console = Console(again)
+        console.wait_idle()
         button(driver, "Settings").click()
         card = find(driver, "[data-testid='settings-card']")
         self.assertEqual(card.find_element(By.XPATH, ".//label[contains(., 'Silence notifications')]//input").is_selected(),
@@ -141,7 +139,7 @@ class WholeRoad(ProgramTest):
         press("ctrl+alt+k")
         wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 15)
         press("ctrl+alt+k")
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        console.wait_idle()
 
         # A second start hands over to the running one and brings its window forward.
         focus_elsewhere()

@@ -2,13 +2,12 @@
 
 import json
 import os
-import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from desktop import APP_URL, IDENTIFIER, ProgramTest, main, serve_page, wait_until, window_geometry
-from page import install_models, main_view, write_settings
+from page import ConsoleTest, main_view
 
 
 class MainWindow(ProgramTest):
@@ -56,6 +55,86 @@ class MainWindow(ProgramTest):
         program = self.start()
         self.assertEqual(window_geometry(program.main_x_window()), (600, 700))
 
+    def test_other_navigations_of_the_window_away_from_the_page_are_refused(self):
+        requests = []
+        # A page that tells the server when it runs; it never may.
+        remote = serve_page(self, b"<!doctype html><title>elsewhere</title><script>fetch('/ran')</script>elsewhere", requests)
+
+        program = self.start()
+        driver = program.driver
+        driver.execute_script("window.__stayed = true;")
+        scripted = [
+            ("assigned address", f"location.href = '{remote}/assigned';", "/assigned"),
+            ("replaced address", f"location.replace('{remote}/replaced');", "/replaced"),
+            ("form sent", f"""const f = document.createElement('form'); f.method = 'get'; f.action = '{remote}/form';
+                              document.body.appendChild(f); f.submit();""", "/form?"),
+            ("new window", f"return window.open('{remote}/opened');", None),
+        ]
+
+        def refused(address):
+            with open(self.folders.log_file(), encoding="utf-8", errors="replace") as log:
+                return f"Refused to leave the application's page for {address}" in log.read()
+        for name, script, path in scripted:
+            with self.subTest(name):
+                opened = driver.execute_script(script)
+                if path:
+                    # The request may go out; its answer is refused before the window shows it, and
+                    # the window is back on the program's page once the refused load has ended.
+                    self.assertTrue(wait_until(lambda: refused(remote + path), 10), f"no refusal of {path} logged")
+                    self.assertTrue(wait_until(lambda: driver.current_url == APP_URL, 10), driver.current_url)
+                else:
+                    # The page asks for its new window and gets none, in the same call.
+                    self.assertIsNone(opened)
+                self.assertEqual(driver.execute_script("return window.__stayed === true"), True)
+        with self.subTest("driver"):
+            try:
+                driver.get(f"{remote}/driver")
+            except Exception:   # The driver may report the refused load; what counts is where the window is.
+                pass
+            self.assertEqual(wait_until(lambda: driver.current_url == APP_URL, 5), True)
+        with self.subTest("blank page"):
+            # No response to refuse: the window goes back to the program's page at once.
+            driver.execute_script("location.href = 'about:blank';")
+            self.assertTrue(wait_until(lambda: driver.current_url == APP_URL and driver.execute_script(
+                "return document.readyState === 'complete' && document.getElementById('root') !== null"), 10))
+        self.assertNotIn("/ran", requests)
+        self.assertEqual(len(program.x_windows()), 1)
+        self.assertEqual(program.invoke("nope"), ("err", "Command nope not found"))
+
+    def test_local_storage_survives_a_restart(self):
+        first = self.start()
+        first.driver.execute_script("localStorage.setItem('quillotrane_install_complete_captured', 'yes')")
+        first.driver.close()
+        self.assertEqual(first.wait(), 0, first.output())
+        second = self.start()
+        self.assertEqual(second.driver.execute_script(
+            "return localStorage.getItem('quillotrane_install_complete_captured')"), "yes")
+        # The web view's data lives in the program's own folders, not in the home folder.
+        self.assertTrue(os.path.isdir(os.path.join(self.folders.data, "com.quillotrane.desktop", "webview")))
+        self.assertEqual(os.listdir(self.folders.home), [])
+
+    def test_the_web_view_keeps_the_local_storage_and_no_disk_cache(self):
+        program = self.start()
+        driver = program.driver
+        driver.execute_script("localStorage.setItem('quillotrane_install_complete_captured', 'yes')")
+        # A resource the page fetches, which a disk cache would keep.
+        self.assertEqual(driver.execute_async_script(
+            "const done = arguments[0]; fetch('/icon.png').then((r) => r.blob()).then(() => done(true), () => done(false))"), True)
+        driver.close()
+        self.assertEqual(program.wait(), 0, program.output())
+        kept = []
+        for base in (self.folders.data, self.folders.cache):
+            for folder, _, files in os.walk(os.path.join(base, IDENTIFIER, "webview")):
+                kept += [os.path.relpath(os.path.join(folder, name), os.path.join(base, IDENTIFIER, "webview")) for name in files]
+        self.assertTrue(any(path.endswith(".localstorage") for path in kept), kept)
+        # Local storage, and the salts WebKit hashes origins with; no HTTP disk cache, HSTS list or
+        # cache storage.
+        self.assertEqual(sorted({path.split(os.sep)[0] for path in kept}), ["localstorage", "mediakeys", "storage"], kept)
+
+
+class ReadyWindow(ConsoleTest):
+    """The main window with the models in place and the guide done."""
+
     def install_recording_opener(self):
         """Makes a script in the test's own folders the default handler of https and mailto
         addresses; it writes each address it gets as a line of the returned file."""
@@ -75,12 +154,10 @@ class MainWindow(ProgramTest):
 
     def test_links_to_web_and_mail_addresses_open_with_the_default_handler_and_the_page_stays(self):
         opened = self.install_recording_opener()
-        # With the models in place and the guide done no overlay stays: the overlay is modal and,
+        # The models are in place and the guide is done, so no overlay stays: the overlay is modal and,
         # while it stands, makes everything beside it inert each time it draws, the links below
         # included. The start-up check's overlay stands until the native side has answered, so the
         # links go in once it has gone.
-        install_models(self.folders)
-        write_settings(self.folders)
         program = self.start()
         driver = main_view(program)
         driver.execute_script("""
@@ -122,49 +199,7 @@ class MainWindow(ProgramTest):
         self.assertEqual(driver.execute_script("return window.__stayed === true"), True)
         self.assertEqual(len(program.x_windows()), 1)
 
-    def test_other_navigations_of_the_window_away_from_the_page_are_refused(self):
-        requests = []
-        # A page that tells the server when it runs; it never may.
-        remote = serve_page(self, b"<!doctype html><title>elsewhere</title><script>fetch('/ran')</script>elsewhere", requests)
-
-        program = self.start()
-        driver = program.driver
-        driver.execute_script("window.__stayed = true;")
-        scripted = [
-            ("assigned address", f"location.href = '{remote}/assigned';", "/assigned"),
-            ("replaced address", f"location.replace('{remote}/replaced');", "/replaced"),
-            ("form sent", f"""const f = document.createElement('form'); f.method = 'get'; f.action = '{remote}/form';
-                              document.body.appendChild(f); f.submit();""", "/form?"),
-            ("new window", f"window.open('{remote}/opened');", None),
-        ]
-        for name, script, path in scripted:
-            with self.subTest(name):
-                driver.execute_script(script)
-                if path:   # The request may go out; its answer is not shown.
-                    wait_until(lambda: any(seen.startswith(path) for seen in requests), 5)
-                time.sleep(0.5)
-                self.assertEqual(driver.current_url, APP_URL)
-                self.assertEqual(driver.execute_script("return window.__stayed === true"), True)
-        with self.subTest("driver"):
-            try:
-                driver.get(f"{remote}/driver")
-            except Exception:   # The driver may report the refused load; what counts is where the window is.
-                pass
-            self.assertEqual(wait_until(lambda: driver.current_url == APP_URL, 5), True)
-        with self.subTest("blank page"):
-            # No response to refuse: the window goes back to the program's page at once.
-            driver.execute_script("location.href = 'about:blank';")
-            self.assertTrue(wait_until(lambda: driver.current_url == APP_URL and driver.execute_script(
-                "return document.readyState === 'complete' && document.getElementById('root') !== null"), 10))
-        self.assertNotIn("/ran", requests)
-        self.assertEqual(len(program.x_windows()), 1)
-        self.assertEqual(program.invoke("nope"), ("err", "Command nope not found"))
-        with open(self.folders.log_file(), encoding="utf-8", errors="replace") as log:
-            self.assertIn(f"Refused to leave the application's page for {remote}/assigned", log.read())
-
     def test_the_model_warm_up_starts_once_the_page_has_painted(self):
-        install_models(self.folders)
-        write_settings(self.folders)
         program = self.start()
 
         def log_lines():
@@ -184,36 +219,6 @@ class MainWindow(ProgramTest):
         self.assertIsNone(first("did not paint within"), "\n".join(lines))
         self.assertIsNotNone(program.driver.execute_script(
             "return performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint') || null"))
-
-    def test_local_storage_survives_a_restart(self):
-        first = self.start()
-        first.driver.execute_script("localStorage.setItem('quillotrane_install_complete_captured', 'yes')")
-        first.driver.close()
-        self.assertEqual(first.wait(), 0, first.output())
-        second = self.start()
-        self.assertEqual(second.driver.execute_script(
-            "return localStorage.getItem('quillotrane_install_complete_captured')"), "yes")
-        # The web view's data lives in the program's own folders, not in the home folder.
-        self.assertTrue(os.path.isdir(os.path.join(self.folders.data, "com.quillotrane.desktop", "webview")))
-        self.assertEqual(os.listdir(self.folders.home), [])
-
-    def test_the_web_view_keeps_the_local_storage_and_no_disk_cache(self):
-        program = self.start()
-        driver = program.driver
-        driver.execute_script("localStorage.setItem('quillotrane_install_complete_captured', 'yes')")
-        # A resource the page fetches, which a disk cache would keep.
-        self.assertEqual(driver.execute_async_script(
-            "const done = arguments[0]; fetch('/icon.png').then((r) => r.blob()).then(() => done(true), () => done(false))"), True)
-        driver.close()
-        self.assertEqual(program.wait(), 0, program.output())
-        kept = []
-        for base in (self.folders.data, self.folders.cache):
-            for folder, _, files in os.walk(os.path.join(base, IDENTIFIER, "webview")):
-                kept += [os.path.relpath(os.path.join(folder, name), os.path.join(base, IDENTIFIER, "webview")) for name in files]
-        self.assertTrue(any(path.endswith(".localstorage") for path in kept), kept)
-        # Local storage, and the salts WebKit hashes origins with; no HTTP disk cache, HSTS list or
-        # cache storage.
-        self.assertEqual(sorted({path.split(os.sep)[0] for path in kept}), ["localstorage", "mediakeys", "storage"], kept)
 
 
 if __name__ == "__main__":

@@ -4,17 +4,33 @@ the history list with search and delete, the demonstration, and the look at two 
 import os
 import sqlite3
 import subprocess
-import time
 
 from selenium.webdriver.common.by import By
 
 from desktop import APP_URL, IDENTIFIER, ProgramTest, main, wait_until
-from page import (MODEL_FOLDER, body_data, button, find, install_models, main_view, models_dir, page_text, present,
-                  read_settings, resize, wait_page_text, wait_text, write_settings)
+from page import (MODEL_FOLDER, ConsoleTest, body_data, button, find, install_models, main_view, models_dir, page_text,
+                  present, read_settings, resize, wait_page_text, wait_text, write_settings)
+
+FRAMES = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+
+# Keeps, for each Tab key the page gets, what has the focus once the key is let go (by then the
+# press has moved the focus, however the page handles it): "checkbox" or the element's text, and
+# whether it lies inside the download overlay.
+TAB_LOG = """
+window.__tabs = [];
+document.addEventListener('keyup', (event) => {
+  if (event.key !== 'Tab') return;
+  const focused = document.activeElement;
+  const overlay = document.querySelector("[data-testid='model-download-overlay']");
+  window.__tabs.push([focused.type === 'checkbox' ? 'checkbox' : focused.textContent.trim(),
+                      overlay !== null && overlay.contains(focused)]);
+}, true);
+"""
 
 
 def gray_screenshot(driver):
     """The page as the user sees it, in 8-bit gray: its width and its rows of pixels."""
+    driver.execute_async_script(FRAMES)   # What was just changed has been drawn.
     png = driver.get_screenshot_as_png()
     width = int.from_bytes(png[16:20], "big")   # The PNG header's width field.
     gray = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", "-", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
@@ -62,7 +78,6 @@ class FirstRunGuide(ProgramTest):
             "document.body.append(s);")
 
         def spread_above_the_card():
-            time.sleep(0.5)
             width, rows = gray_screenshot(driver)
             row = rows[4 * width + 20:4 * width + width - 20]
             return max(row) - min(row)
@@ -79,23 +94,38 @@ class FirstRunGuide(ProgramTest):
         wait_until(lambda: not present(driver, "[data-testid='model-check-overlay']"), 15)
         # Real key presses on the window, as a user's keyboard gives them.
         subprocess.run(["xdotool", "windowfocus", "--sync", program.main_x_window()], capture_output=True, timeout=10)
+        log_tabs(driver)
         reached = []
         for _ in range(8):
-            subprocess.run(["xdotool", "key", "Tab"], capture_output=True, timeout=10)
-            time.sleep(0.1)
-            reached.append(driver.execute_script(
-                "const e = document.activeElement; return e.type === 'checkbox' ? 'checkbox' : e.textContent.trim()"))
+            reached.append(press_tab(driver)[0])
             if reached[-1] == "Continue to setup":
                 break
         self.assertEqual(reached[-3:], ["checkbox", "Skip guide", "Continue to setup"], reached)
-        time.sleep(0.5)   # The outline eases in with the button's other colours.
-        outline = driver.execute_script(
-            "const s = getComputedStyle(document.activeElement); return [document.activeElement.matches(':focus-visible'),"
-            " s.outlineStyle, s.outlineWidth, s.outlineOffset]")
-        self.assertEqual(outline, [True, "solid", "2px", "2px"])
+
+        def outline():
+            return driver.execute_script(
+                "const s = getComputedStyle(document.activeElement); return [document.activeElement.matches(':focus-visible'),"
+                " s.outlineStyle, s.outlineWidth, s.outlineOffset]")
+        # Polled: an outline may ease in with a button's other colours.
+        self.assertTrue(wait_until(lambda: outline() == [True, "solid", "2px", "2px"], 5), outline())
         subprocess.run(["xdotool", "key", "Return"], capture_output=True, timeout=10)
         main_view(program)
         self.assertTrue(read_settings(self.folders)["onboardingCompleted"])
+
+
+def log_tabs(driver):
+    """From now on keeps what has the focus after each Tab key the page gets."""
+    driver.execute_script(TAB_LOG)
+
+
+def press_tab(driver, keys="Tab"):
+    """Presses `keys` on the focused window as a keyboard would and, once the page has had the key,
+    gives what has the focus then: [its text, or "checkbox"; whether it is inside the overlay]."""
+    count = driver.execute_script("return window.__tabs.length")
+    subprocess.run(["xdotool", "key", keys], capture_output=True, timeout=10)
+    if not wait_until(lambda: driver.execute_script("return window.__tabs.length") > count, 10):
+        raise AssertionError(f"the page never got the key {keys}")
+    return driver.execute_script("return window.__tabs[arguments[0]]", count)
 
 
 class ModalOverlay(ProgramTest):
@@ -107,25 +137,17 @@ class ModalOverlay(ProgramTest):
         button(driver, "Download Models", 30)
         find(driver, "dialog[aria-labelledby='onboarding-title']")
         subprocess.run(["xdotool", "windowfocus", "--sync", program.main_x_window()], capture_output=True, timeout=10)
-        inside = "return document.querySelector(\"[data-testid='model-download-overlay']\").contains(document.activeElement)"
-        reached = []
-        for _ in range(6):
-            subprocess.run(["xdotool", "key", "Tab"], capture_output=True, timeout=10)
-            time.sleep(0.1)
-            reached.append((driver.execute_script(inside), driver.execute_script("return document.activeElement.textContent.trim()")))
-        self.assertTrue(all(is_inside for is_inside, _ in reached), reached)
-        subprocess.run(["xdotool", "key", "shift+Tab"], capture_output=True, timeout=10)
-        time.sleep(0.1)
-        self.assertTrue(driver.execute_script(inside))
+        log_tabs(driver)
+        reached = [press_tab(driver) for _ in range(6)]
+        self.assertTrue(all(is_inside for _, is_inside in reached), reached)
+        self.assertTrue(press_tab(driver, "shift+Tab")[1], reached)
         # The guide beneath can be used only once the overlay has gone.
         self.assertTrue(driver.execute_script(
             "return document.querySelector(\"dialog[aria-labelledby='onboarding-title']\").parentElement.inert"))
 
 
-class WarmUpFailure(ProgramTest):
+class WarmUpFailure(ConsoleTest):
     def test_a_warm_up_that_fails_at_once_is_shown_as_failed(self):
-        install_models(self.folders)
-        write_settings(self.folders)
         # The files are all there, so no download is offered, but the recognizer cannot load them.
         with open(os.path.join(models_dir(self.folders), MODEL_FOLDER, "encoder.int8.onnx"), "wb") as broken:
             broken.write(b"not a model")
@@ -136,17 +158,15 @@ class WarmUpFailure(ProgramTest):
         self.assertFalse(driver.find_element(By.CSS_SELECTOR, "#recordButton").is_enabled())
 
 
-class Preferences(ProgramTest):
+class Preferences(ConsoleTest):
     def setUp(self):
         super().setUp()
-        install_models(self.folders)
         write_settings(self.folders, notificationsSilenced=False)
 
     def open_settings(self, program):
-        driver = main_view(program)
         # The model's warm-up ends by taking lines out of the console above the tabs and the card
         # above the boxes, moving both up: a click given meanwhile lands where they were.
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        driver = main_view(program, warmed=True)
         button(driver, "Settings").click()
         card = find(driver, "[data-testid='settings-card']")
         self.assertFalse(present(driver, "[data-testid='warmup-card']"), page_text(driver))
@@ -182,12 +202,7 @@ class Preferences(ProgramTest):
         self.assertFalse(read_settings(self.folders)["autostartEnabled"])
 
 
-class HistoryList(ProgramTest):
-    def setUp(self):
-        super().setUp()
-        install_models(self.folders)
-        write_settings(self.folders)
-
+class HistoryList(ConsoleTest):
     def rows(self, driver):
         # Read in one script run: the list re-renders on every history event, and element handles
         # taken in one request can be stale by the next.
@@ -197,9 +212,8 @@ class HistoryList(ProgramTest):
 
     def test_saved_entries_show_newest_first_and_can_be_searched_and_deleted(self):
         program = self.start()
-        driver = main_view(program)
         # The warm-up ends by taking a line out of the console above the list, moving its rows up.
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        driver = main_view(program, warmed=True)
         wait_page_text(driver, "Transcription history will appear here.")
         for text in ("Buy green apples", "Call the plumber", "Apple pie recipe for Sunday"):
             self.assertEqual(program.invoke("save_transcription_entry", {"text": text})[0], "ok")
@@ -248,13 +262,8 @@ class HistoryList(ProgramTest):
         self.assertEqual(ages, ["Just now", "Just now"])
 
 
-class Looks(ProgramTest):
+class Looks(ConsoleTest):
     """Screenshots kept as test artifacts at the window's opening size and at a wide one."""
-
-    def setUp(self):
-        super().setUp()
-        install_models(self.folders)
-        write_settings(self.folders)
 
     def test_the_layout_stacks_at_600_and_stands_side_by_side_when_wide(self):
         program = self.start()

@@ -374,7 +374,8 @@ Result<std::int64_t> HistoryStore::delete_history_older_than(std::int64_t days)
     return *deleted;
 }
 
-Result<std::shared_ptr<HistoryStore>> open_history_store(std::filesystem::path const& path, WallClock clock)
+Result<std::shared_ptr<HistoryStore>> open_history_store(std::filesystem::path const& path, WallClock clock,
+    std::chrono::milliseconds busy_timeout)
 {
     auto const& native = path.native();
     if (native.find('\0') != std::string::npos)
@@ -387,7 +388,7 @@ Result<std::shared_ptr<HistoryStore>> open_history_store(std::filesystem::path c
     if (rc != SQLITE_OK)
         return fail("Failed to open database: " + (raw ? error_text(raw) : std::string(sqlite3_errstr(rc))));
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
 
     if (auto created = execute(raw, CREATE_TABLE_SQL); !created)
         return fail("Failed to create table: " + created.error());

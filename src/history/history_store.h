@@ -84,8 +84,13 @@ private:
     Poisonable<SqliteDb> m_db;
 };
 
+// How long an operation waits for another connection's lock before it fails with "database is locked".
+inline constexpr std::chrono::milliseconds DEFAULT_BUSY_TIMEOUT { 5000 };
+
 // Opens (creating when missing) the database file, creates the table and index, and brings a table
 // of an earlier version up to date. The parent folder must exist. A null clock means the system clock.
-Result<std::shared_ptr<HistoryStore>> open_history_store(std::filesystem::path const& path, WallClock clock = {});
+// busy_timeout applies to every later operation on the connection too.
+Result<std::shared_ptr<HistoryStore>> open_history_store(std::filesystem::path const& path, WallClock clock = {},
+    std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
 
 } // namespace quill::history

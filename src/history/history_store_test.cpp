@@ -364,13 +364,18 @@ TEST_F(HistoryStoreTest, ADatabaseLockedByAnotherConnectionFailsAfterTheBusyTime
     ASSERT_TRUE(open_store());
     RawDb other(m_path);
     other.exec("BEGIN EXCLUSIVE");
+    constexpr auto timeout = 300ms;
     auto started = std::chrono::steady_clock::now();
-    auto locked = open_history_store(m_path);
+    auto locked = open_history_store(m_path, {}, timeout);
     auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error(), "Failed to create table: database is locked");
-    EXPECT_GE(waited, 4500ms);   // It waited for the other connection rather than failing at once.
+    EXPECT_GE(waited, timeout - 20ms);   // It waited for the other connection rather than failing at once,
+    EXPECT_LT(waited, DEFAULT_BUSY_TIMEOUT);   // and for the timeout it was given, not the default.
     other.exec("ROLLBACK");
+
+    auto unlocked = open_history_store(m_path, {}, timeout);   // The lock's release ends the failures.
+    EXPECT_TRUE(unlocked) << unlocked.error();
 }
 
 TEST(PoisonableLock, AHolderThatThrowsPoisonsEveryLaterLock)

@@ -8,7 +8,6 @@ import os
 import re
 import subprocess
 import tempfile
-import time
 
 from desktop import Folders, Program, ProgramTest, focus_elsewhere, focused_window, main, wait_until
 
@@ -17,8 +16,8 @@ ITEM_PATH = "/StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
 WATCHER = "org.kde.StatusNotifierWatcher"
 NO_WATCHER_WARNING = "No StatusNotifierWatcher on the session bus"
-# Long enough for the crash that a tray library's fallback icon code had within seconds.
-STAY_ALIVE_SECONDS = 30
+REGISTERED_LINE = "Tray icon registered as"
+REPORT_FAILED_LINE = "Failed to open log report: Failed to open email client"
 
 
 def gdbus(*args, env=None):
@@ -45,9 +44,16 @@ def registered_item_of(pid, env=None):
     return None
 
 
-def item_properties(name):
+def item_properties(name, env=None):
+    """The item's properties. The answer comes from the program's main loop, after every call sent
+    to the item before it has been handled there."""
     return gdbus("--dest", name, "--object-path", ITEM_PATH, "--method", "org.freedesktop.DBus.Properties.GetAll",
-                 ITEM_INTERFACE)
+                 ITEM_INTERFACE, env=env)
+
+
+def item_name(program):
+    """The bus name the program's item owns, whether or not a watcher knows it."""
+    return f"org.kde.StatusNotifierItem-{program.pid()}-1"
 
 
 def call_item(name, method):
@@ -151,7 +157,9 @@ class Tray(ProgramTest):
                       "--", "1", "vertical")
             else:
                 call_item(name, method)
-        time.sleep(1)
+        # The main loop has handled those clicks once it answers a later call, and has sent any
+        # window request they made to the X server before that answer.
+        item_properties(name)
         self.assertNotEqual(focused_window(), window)
         call_item(name, "Activate")
         self.assertEqual(wait_until(lambda: focused_window() == window, 10), True)
@@ -172,8 +180,8 @@ class Tray(ProgramTest):
 
         # No mail client is installed here: the report fails, and the program runs on.
         click(name, path, ids["Send Error Log"])
-        time.sleep(0.5)
-        self.assertIsNone(program.process.poll())
+        self.assertTrue(wait_until(lambda: REPORT_FAILED_LINE in log_text(self.folders), 10), log_text(self.folders))
+        self.assertIn("'Status': <'Active'>", item_properties(name))   # The main loop answers after it.
 
         click(name, path, ids["Quit"])
         self.assertEqual(program.wait(), 0, program.output())
@@ -193,21 +201,26 @@ class WithoutWatcher(ProgramTest):
         self.addCleanup(self._check_output, beside)
         self.addCleanup(beside.stop)
 
+        # Each has found out whether a watcher is there, and its main loop answers after that.
+        self.assertTrue(wait_until(lambda: NO_WATCHER_WARNING in log_text(self.folders), 20), alone.output())
         alone.main_x_window()
-        beside.main_x_window()
-        time.sleep(STAY_ALIVE_SECONDS)
-        for program in (alone, beside):
-            self.assertIsNone(program.process.poll(), f"the program ended:\n{program.output()}")
-        self.assertEqual(log_text(self.folders).count(NO_WATCHER_WARNING), 1, log_text(self.folders))
+        self.assertTrue(wait_until(lambda: has_owner(item_name(alone), bus.env), 10, step=0.2), alone.output())
+        self.assertIn("'ItemIsMenu': <false>", item_properties(item_name(alone), bus.env))
         if has_owner(WATCHER):
+            self.assertTrue(wait_until(lambda: REGISTERED_LINE in log_text(plain_folders), 20), beside.output())
             self.assertNotIn(NO_WATCHER_WARNING, log_text(plain_folders))
+        else:
+            self.assertTrue(wait_until(lambda: NO_WATCHER_WARNING in log_text(plain_folders), 20), beside.output())
+        beside.main_x_window()
+        self.assertIn("'ItemIsMenu': <false>", item_properties(item_name(beside)))
 
         bus.start_watcher()
         name = wait_until(lambda: registered_item_of(alone.pid(), bus.env), 10, step=0.2)
         self.assertIsNotNone(name, f"no item registered with the watcher that came later:\n{alone.output()}")
-        self.assertIn("'ItemIsMenu': <false>", gdbus("--dest", name, "--object-path", ITEM_PATH, "--method",
-                                                      "org.freedesktop.DBus.Properties.GetAll", ITEM_INTERFACE,
-                                                      env=bus.env))
+        self.assertIn("'ItemIsMenu': <false>", item_properties(name, bus.env))
+        for program in (alone, beside):
+            self.assertIsNone(program.process.poll(), f"the program ended:\n{program.output()}")
+        self.assertEqual(log_text(self.folders).count(NO_WATCHER_WARNING), 1, log_text(self.folders))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import subprocess
 import tarfile
 
 from desktop import PROGRAM, ProgramTest, main, wait_until
-from page import (MODEL_FOLDER, OUTPUT, SPEECH_DIR, TEST_MODELS, button, choose_audio_file, install_models, main_view,
+from page import (MODEL_FOLDER, OUTPUT, SPEECH_DIR, TEST_MODELS, ConsoleTest, button, choose_audio_file, main_view,
                   manifest_env, model_server, models_dir, mp3_file, page_text, present, wait_text, write_settings)
 
 # The libraries loaded on first use, by the start of their file names.
@@ -36,17 +36,11 @@ class Linking(ProgramTest):
         self.assertEqual([name for name in needed if name.startswith(ON_DEMAND)], [])
 
 
-class FirstImport(ProgramTest):
-    def setUp(self):
-        super().setUp()
-        install_models(self.folders)
-        write_settings(self.folders)
-
+class FirstImport(ConsoleTest):
     def test_at_rest_none_is_loaded_and_an_mp3_import_as_the_first_action_loads_the_decoder_and_works(self):
         memo = mp3_file(self.folders.home, "memo.mp3", 6)
         program = self.start()
-        driver = main_view(program)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        driver = main_view(program, warmed=True)
         self.assertEqual(loaded(program.pid(), ON_DEMAND), [])
 
         button(driver, "Import audio").click()
@@ -73,8 +67,7 @@ class FirstDownload(ProgramTest):
         self.assertTrue(wait_until(lambda: not present(driver, "[data-testid='model-download-overlay']"), 60),
                         page_text(driver))
         self.assertTrue(os.path.exists(os.path.join(models_dir(self.folders), MODEL_FOLDER, "tokens.txt")))
-        main_view(program)
-        self.assertEqual(wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60), "Start Recording")
+        main_view(program, warmed=True)
         self.assertEqual(loaded(program.pid(), ON_DEMAND), sorted(DOWNLOAD_LIBRARIES + ARCHIVE_LIBRARIES))
 
 

@@ -6,12 +6,12 @@ changes (setxkbmap, xkbcomp) keep the shortcut on its physical key and its modif
 import ctypes
 import os
 import subprocess
-import time
 
-from desktop import IDENTIFIER, ProgramTest, focus_elsewhere, main, wait_until
-from page import install_models, main_view, play_into_microphone, speech_wav, wait_text, write_settings
+from desktop import focus_elsewhere, main, wait_until
+from page import ConsoleTest, clipboard_text, main_view, play_and_hear, wait_text
 
-HOTKEY_EVENTS = ["start-recording", "stop-recording", "recording-error", "transcription-progress", "hotkey-status"]
+HOTKEY_EVENTS = ["start-recording", "stop-recording", "recording-error", "transcription-progress", "hotkey-status",
+                 "history-updated"]
 
 # Records the hotkey's events in the order the page receives them, in window.__hotkeyEvents.
 RECORD_EVENTS = """
@@ -30,10 +30,6 @@ def press(keys):
     """One press of a shortcut, sent through XTest while the keyboard focus is on the root window."""
     focus_elsewhere()
     subprocess.run(["xdotool", "key", keys], capture_output=True, timeout=10, check=True)
-
-
-def clipboard():
-    return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True, timeout=10).stdout
 
 
 def xlib():
@@ -131,16 +127,14 @@ class Keymap:
         subprocess.run(command, check=True, capture_output=True, timeout=30)
 
 
-class HotkeyTest(ProgramTest):
-    def setUp(self):
-        super().setUp()
-        install_models(self.folders)
-        write_settings(self.folders)
+# Two animation frames in the page: what it drew or set off for the events before them is done.
+FRAMES = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
 
+
+class HotkeyTest(ConsoleTest):
     def open(self):
         program = self.start()
-        driver = main_view(program)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        main_view(program, warmed=True)
         self.record_events(program)
         return program
 
@@ -155,6 +149,28 @@ class HotkeyTest(ProgramTest):
     def wait_event(self, program, event, limit=30):
         if not wait_until(lambda: event in self.events(program), limit, 0.1):
             raise AssertionError(f"no {event} within {limit}s; the page got {self.events(program)}\n{program.output()}")
+
+    def wait_stopped(self, program, limit=60):
+        """Until a stop-recording has come; gives its transcript."""
+        if not wait_until(lambda: any(e[0] == "stop-recording" for e in self.events(program)), limit, 0.1):
+            raise AssertionError(f"no stop-recording within {limit}s: {self.events(program)}\n{program.output()}")
+        return [e for e in self.events(program) if e[0] == "stop-recording"][0][1]
+
+    def settled_events(self, program):
+        """The recorded events once everything sent before a bridge answer has come: the page's
+        reactions to them set off (two animation frames), then one command whose answer comes
+        through the same ordered queue as the events, after whatever was sent before it."""
+        program.driver.execute_async_script(FRAMES)
+        self.assertEqual(program.invoke("get_hotkey_status")[0], "ok")
+        return self.events(program)
+
+    def hear(self, program, bursts=1):
+        """Plays bursts into the recording the hotkey started and waits until they are heard, so
+        the stop that follows has samples to transcribe."""
+        play_and_hear(program.driver, self.folders.root, bursts)
+
+    def dictation(self, text):
+        return [["start-recording", None], STOPPING, COMPLETE, ["stop-recording", text]]
 
     def history(self, program):
         status, entries = program.invoke("get_transcription_history", {"limit": None})
@@ -173,44 +189,47 @@ class Dictation(HotkeyTest):
         self.wait_event(program, ["start-recording", None], 15)
         wait_text(program.driver, "#recordButton", lambda text: text == "Stop Recording", 10)
         self.assertEqual(program.invoke("is_recording"), ("ok", True))
-        player = play_into_microphone(speech_wav(self.folders.root))
-        self.addCleanup(player.kill)
-        player.wait(30)
-        time.sleep(0.5)
+        self.hear(program, bursts=3)
 
         press("ctrl+space")
-        if not wait_until(lambda: any(e[0] == "stop-recording" for e in self.events(program)), 60, 0.1):
-            raise AssertionError(f"no stop-recording: {self.events(program)}\n{program.output()}")
-        events = self.events(program)
-        text = events[-1][1]
-        self.assertTrue(text.strip(), events)
-        self.assertEqual(events, [["start-recording", None], STOPPING, COMPLETE, ["stop-recording", text]])
-        self.assertEqual(clipboard(), text)
+        text = self.wait_stopped(program)
+        self.assertTrue(text.strip(), self.events(program))
+        self.assertEqual(self.events(program), self.dictation(text))
+        self.assertEqual(clipboard_text(), text)
         wait_text(program.driver, "#recordButton", lambda shown: shown == "Start Recording", 10)
-        time.sleep(0.5)   # Anything the page would do about the event has been done.
+        # Nothing the page did about the events saved the text: the history read comes after it.
+        program.driver.execute_async_script(FRAMES)
         self.assertEqual(self.history(program), [])
         self.assertEqual(program.invoke("is_recording"), ("ok", False))
+        self.assertEqual(self.events(program), self.dictation(text))
 
     def test_presses_during_a_capture_are_dropped_and_a_reload_ends_the_capture(self):
         program = self.open()
         self.assertEqual(program.invoke("set_hotkey_capture_active", {"active": True}), ("ok", None))
         press("ctrl+space")
         press("ctrl+space")
-        time.sleep(1)
-        self.assertEqual(self.events(program), [])
-        self.assertEqual(program.invoke("is_recording"), ("ok", False))
+        # The listener takes the presses in order: the one after the capture is the first to do
+        # anything, and it starts (a press kept from the capture would have started, this one stopped).
+        self.assertEqual(program.invoke("set_hotkey_capture_active", {"active": False}), ("ok", None))
+        press("ctrl+space")
+        self.wait_event(program, ["start-recording", None], 15)
+        self.assertEqual(self.events(program), [["start-recording", None]])
+        self.hear(program)
+        press("ctrl+space")
+        text = self.wait_stopped(program)
+        self.assertEqual(self.settled_events(program), self.dictation(text))
 
         # The page reloads in the middle of a capture it can no longer end: the shortcut works again.
         self.assertEqual(program.invoke("set_hotkey_capture_active", {"active": True}), ("ok", None))
         program.driver.refresh()
-        driver = main_view(program)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        main_view(program, warmed=True)
         self.record_events(program)
         press("ctrl+space")
         self.wait_event(program, ["start-recording", None], 15)
+        self.hear(program)
         press("ctrl+space")
-        self.wait_event(program, COMPLETE, 60)
-        self.assertEqual([e[0] for e in self.events(program)][:2], ["start-recording", "transcription-progress"])
+        text = self.wait_stopped(program)
+        self.assertEqual(self.settled_events(program), self.dictation(text))
 
     def test_a_press_during_an_import_only_reports_the_import(self):
         long_file = os.path.join(self.folders.home, "long.wav")
@@ -227,11 +246,19 @@ class Dictation(HotkeyTest):
         self.assertTrue(wait_until(running, 30, 0.1), program.output())
         press("ctrl+space")
         self.wait_event(program, IMPORT_RUNNING, 15)
-        time.sleep(0.5)
-        self.assertEqual([e for e in self.events(program) if e[0] != "transcription-progress"], [IMPORT_RUNNING])
         self.assertEqual(program.invoke("is_recording"), ("ok", False))
         self.assertEqual(program.invoke("cancel_imported_audio_transcription"), ("ok", True))
         self.assertTrue(wait_until(lambda: program.driver.execute_script("return window.__importResult"), 60, 0.2))
+
+        # The next press, after the import, starts and stops one dictation: the refused press left
+        # no recording behind for it to stop, and nothing else came of it.
+        press("ctrl+space")
+        self.wait_event(program, ["start-recording", None], 15)
+        self.hear(program)
+        press("ctrl+space")
+        text = self.wait_stopped(program)
+        outcome = [e for e in self.settled_events(program) if e[0] != "transcription-progress"]
+        self.assertEqual(outcome, [IMPORT_RUNNING, ["start-recording", None], ["stop-recording", text]])
 
 
 class HeldShortcut(HotkeyTest):
@@ -245,14 +272,16 @@ class HeldShortcut(HotkeyTest):
         with open(self.folders.log_file(), encoding="utf-8") as log:
             self.assertIn("CTRL+Space", log.read())
 
-        # The held shortcut does nothing for this program; the fallback starts and stops.
+        # The held shortcut does nothing for this program; the fallback starts and stops. The presses
+        # reach the program in order, so the fallback's start is the first event, and the only start.
         press("ctrl+space")
-        time.sleep(0.5)
-        self.assertEqual(self.events(program), [])
         press("ctrl+shift+space")
         self.wait_event(program, ["start-recording", None], 15)
+        self.assertEqual(self.events(program), [["start-recording", None]])
+        self.hear(program)
         press("ctrl+shift+space")
-        self.wait_event(program, COMPLETE, 60)
+        text = self.wait_stopped(program)
+        self.assertEqual(self.settled_events(program), self.dictation(text))
 
         # A change to the held shortcut is refused; the fallback stays in force, in the file too.
         program.driver.execute_script("window.__hotkeyEvents.length = 0")
@@ -265,6 +294,7 @@ class HeldShortcut(HotkeyTest):
         self.assertEqual(program.invoke("get_hotkey_status"), ("ok", fallback))
         press("ctrl+shift+space")
         self.wait_event(program, ["start-recording", None], 15)
+        self.hear(program)
         press("ctrl+shift+space")
         self.wait_event(program, COMPLETE, 60)
 
@@ -283,8 +313,8 @@ class KeymapChanges(HotkeyTest):
             return log.read().count(self.FOLLOWED)
 
     def wait_followed(self, before):
-        """Waits until the program has followed one more keymap change (its listener polls every 10 ms);
-        one that never does is shown by the press that follows."""
+        """Waits until the program has followed one more keymap change (its log says so); one that
+        never does is shown by the press that follows."""
         wait_until(lambda: self.followed() > before, 10)
 
     def test_a_stored_letter_shortcut_started_under_a_layout_without_latin_letters_keeps_its_key(self):
@@ -306,6 +336,7 @@ class KeymapChanges(HotkeyTest):
         followed = self.followed()
         keymap.set_layout("de")
         self.wait_followed(followed)
+        self.hear(program)
         board.press("Control_L", "Shift_L", "k")
         self.wait_event(program, COMPLETE, 60)
         self.assertEqual(self.hotkey_file(), stored)
@@ -321,6 +352,7 @@ class KeymapChanges(HotkeyTest):
         self.addCleanup(board.press, "Num_Lock")
         board.press("Control_L", "space")
         self.wait_event(program, ["start-recording", None], 15)
+        self.hear(program)
         board.press("Control_L", "space")
         self.wait_event(program, COMPLETE, 60)
 
@@ -330,6 +362,7 @@ class KeymapChanges(HotkeyTest):
         program.driver.execute_script("window.__hotkeyEvents.length = 0")
         board.press("Control_L", "Shift_L", "j")
         self.wait_event(program, ["start-recording", None], 15)
+        self.hear(program)
         board.press("Control_L", "Shift_L", "j")
         self.wait_event(program, COMPLETE, 60)
 

@@ -4,11 +4,9 @@ Activations start and stop dictations, a refused trigger falls back, a change re
 names the registrar chosen and why; and a session with neither an X11 display nor the portal still
 starts, shows the window and answers the bridge."""
 
-import time
-
-from desktop import ProgramTest, main, wait_until
-from hotkey_test import COMPLETE, STOPPING, HotkeyTest
-from page import OUTPUT, find, main_view, play_into_microphone, speech_wav, wait_text
+from desktop import main, wait_until
+from hotkey_test import HotkeyTest
+from page import Console, main_view, wait_text
 from portal_stand_in import RESPONSE_CANCELLED, GlobalShortcutsStandIn, PortalFrontend, temporary_folder
 from wayland_session import Weston
 
@@ -49,8 +47,7 @@ class PortalTest(WaylandTest):
 
     def open(self):
         program = self.start(extra_env=self.weston.env())
-        driver = main_view(program)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        main_view(program, warmed=True)
         self.record_events(program)
         return program
 
@@ -64,14 +61,9 @@ class PortalTest(WaylandTest):
         """Two presses of the shortcut with speech between them; the transcript."""
         self.stand_in.press(shortcut_id)
         self.wait_event(program, ["start-recording", None], 15)
-        player = play_into_microphone(speech_wav(self.folders.root))
-        self.addCleanup(player.kill)
-        player.wait(30)
-        time.sleep(0.5)
+        self.hear(program, bursts=3)
         self.stand_in.press(shortcut_id)
-        if not wait_until(lambda: any(e[0] == "stop-recording" for e in self.events(program)), 60, 0.1):
-            raise AssertionError(f"no stop-recording: {self.events(program)}\n{program.output()}")
-        return self.events(program)[-1][1]
+        return self.wait_stopped(program)
 
 
 class PortalDictation(PortalTest):
@@ -87,9 +79,8 @@ class PortalDictation(PortalTest):
 
         # Each press is an Activated and a Deactivated: one start, then one stop.
         text = self.dictate(program, self.bound_id("CTRL+space"))
-        events = self.events(program)
-        self.assertEqual(events, [["start-recording", None], STOPPING, COMPLETE, ["stop-recording", text]])
-        self.assertTrue(text.strip(), events)
+        self.assertEqual(self.events(program), self.dictation(text))
+        self.assertTrue(text.strip(), self.events(program))
         self.assertEqual(self.weston.clipboard(), text)
         wait_text(program.driver, "#recordButton", lambda shown: shown == "Start Recording", 10)
         self.assertEqual(program.invoke("is_recording"), ("ok", False))
@@ -100,11 +91,22 @@ class PortalDictation(PortalTest):
         self.assertEqual(program.invoke("set_hotkey_capture_active", {"active": True}), ("ok", None))
         self.stand_in.press(shortcut)
         self.stand_in.press(shortcut)
-        time.sleep(1)
-        self.assertEqual(self.events(program), [])
+        # The capture ends as the page ends one, by saving a shortcut. Its binding's answer comes from
+        # the portal after the presses, on the same connection and the same thread of ours, so they
+        # are queued for the listener before the change is answered, and taken in order.
+        status, changed = program.invoke("set_hotkey", {"combo": "CTRL+SHIFT+KeyK"})
+        self.assertEqual((status, changed), ("ok", ready("Ctrl+Shift+K")))
         self.assertEqual(program.invoke("set_hotkey_capture_active", {"active": False}), ("ok", None))
+        self.assertEqual([e for e in self.events(program) if e[0] != "hotkey-status"], [])
+        # The first press after the capture starts (one kept from the capture would make it a stop),
+        # and its start is the first dictation event.
+        shortcut = self.bound_id("CTRL+SHIFT+k")
         self.stand_in.press(shortcut)
         self.wait_event(program, ["start-recording", None], 15)
+        self.hear(program)
+        self.stand_in.press(shortcut)
+        text = self.wait_stopped(program)
+        self.assertEqual([e for e in self.settled_events(program) if e[0] != "hotkey-status"], self.dictation(text))
 
 
 class PortalRefusals(PortalTest):
@@ -155,7 +157,7 @@ class Choice(WaylandTest):
 
     def test_a_wayland_session_with_xwayland_and_no_portal_falls_back_to_the_x11_grabs(self):
         program = self.start(extra_env=self.weston.env(x_display=True))
-        wait_text(main_view(program), "#recordButton", lambda text: text == "Start Recording", 60)
+        main_view(program, warmed=True)
         self.assertEqual(len(self.choices_logged()), 1, self.log_text())
         self.assertIn(XWAYLAND_CHOSEN, self.choices_logged()[0])
         self.assertIn("no GlobalShortcuts portal", self.choices_logged()[0])
@@ -163,8 +165,7 @@ class Choice(WaylandTest):
 
     def test_a_session_with_no_x11_display_and_no_portal_still_starts_without_a_hotkey(self):
         program = self.start(extra_env=self.weston.env())
-        driver = main_view(program)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        main_view(program, warmed=True)
         self.assertEqual(len(self.choices_logged()), 1, self.log_text())
         self.assertIn(NONE_CHOSEN, self.choices_logged()[0])
         none = {"ok": False, "message": NO_GLOBAL_SHORTCUTS, "accelerator": None}
@@ -172,16 +173,7 @@ class Choice(WaylandTest):
         self.assertEqual(program.invoke("set_hotkey", {"combo": "CTRL+SHIFT+KeyK"}), ("err", NO_GLOBAL_SHORTCUTS))
 
         # The record button still dictates, onto the Wayland clipboard.
-        record = find(driver, "#recordButton")
-        record.click()
-        wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 20)
-        player = play_into_microphone(speech_wav(self.folders.root))
-        self.addCleanup(player.kill)
-        player.wait(30)
-        time.sleep(0.5)
-        record.click()
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
-        text = wait_text(driver, OUTPUT, lambda shown: shown and not shown.startswith("Finish recording"), 30)
+        text = Console(program).dictate(self.folders.root)
         self.assertFalse(text.startswith("Error:"), text)
         self.assertEqual(self.weston.clipboard(), text)
         program.screenshot("wayland-without-global-shortcuts.png")

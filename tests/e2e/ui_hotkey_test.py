@@ -8,21 +8,15 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from desktop import IDENTIFIER, ProgramTest, focus_elsewhere, main, wait_until
-from page import button, find, install_models, main_view, wait_page_text, wait_text, write_settings
+from desktop import IDENTIFIER, focus_elsewhere, main, wait_until
+from page import Console, ConsoleTest, button, find, main_view, wait_page_text, wait_text
 
 
-class HotkeyCapture(ProgramTest):
-    def setUp(self):
-        super().setUp()
-        install_models(self.folders)
-        write_settings(self.folders)
-
+class HotkeyCapture(ConsoleTest):
     def capturing(self):
         """The program warmed up, its Settings tab open and "Change hotkey" clicked."""
         program = self.start()
-        driver = main_view(program)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        driver = main_view(program, warmed=True)
         button(driver, "Settings").click()
         button(driver, "Change hotkey").click()
         card = find(driver, "[data-testid='hotkey-card']")
@@ -40,13 +34,15 @@ class HotkeyCapture(ProgramTest):
             self.assertIn("KeyK", stored.read())
 
         # The new shortcut works from anywhere: pressed with the keyboard focus elsewhere, it starts
-        # and stops a dictation that the window follows.
+        # and stops a dictation that the window follows. Nothing is played: the stop may end with a
+        # transcript or, before the first audio block, with "Audio file is empty"; either way the
+        # button offers a recording again.
         focus_elsewhere()
         subprocess.run(["xdotool", "key", "ctrl+alt+k"], capture_output=True, timeout=10)
         wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 15)
         wait_page_text(driver, "Last triggered")
         subprocess.run(["xdotool", "key", "ctrl+alt+k"], capture_output=True, timeout=10)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        Console(program).wait_idle()
 
     def key_in_window(self, program, keys):
         """A real key press on the program's window, as the user's keyboard gives it."""
@@ -62,17 +58,17 @@ class HotkeyCapture(ProgramTest):
         self.key_in_window(program, "e")
         self.assertTrue(wait_until(lambda: search.get_attribute("value") == "be", 5), search.get_attribute("value"))
 
+        # The shortcut is in force again (the stop may end either way, as above).
         focus_elsewhere()
         subprocess.run(["xdotool", "key", "ctrl+space"], capture_output=True, timeout=10)
         wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 15)
         subprocess.run(["xdotool", "key", "ctrl+space"], capture_output=True, timeout=10)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        Console(program).wait_idle()
 
     def test_the_hotkey_is_changed_and_saved_with_the_keyboard_alone(self):
         program = self.start()
-        driver = main_view(program)
         # The warm-up ends by taking a line out of the console above the tabs: a click aimed before it misses.
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        driver = main_view(program, warmed=True)
         button(driver, "Settings").click()
         change = button(driver, "Change hotkey")
         driver.execute_script("arguments[0].focus()", change)

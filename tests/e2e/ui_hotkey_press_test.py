@@ -1,57 +1,49 @@
 """Global hotkey presses while the window's own work runs: during a stop started by the record
 button, and during an import. The window keeps showing what the microphone and the import do."""
 
-import os
 import subprocess
 
-from desktop import ProgramTest, focus_elsewhere, main, wait_until
-from page import (OUTPUT, button, choose_audio_file, find, install_models, m4a_file, main_view, play_into_microphone,
-                  wait_text, write_settings)
+from desktop import focus_elsewhere, main, wait_until
+from page import OUTPUT, Console, ConsoleTest, button, choose_audio_file, m4a_file, main_view, wait_text
 
 
-class HotkeyPressDuringWork(ProgramTest):
-    def setUp(self):
-        super().setUp()
-        install_models(self.folders)
-        write_settings(self.folders)
-
-    def test_a_hotkey_start_during_a_button_stop_leaves_the_record_button_on_stop(self):
-        # One long stretch of speech and no chunk limit: the stop decodes all of it, which gives the
-        # hotkey press time to come while the stop is still being transcribed.
-        program = self.start(extra_env={"GLIMMER_MAX_CHUNK_SECS": "600", "GLIMMER_NUM_THREADS": "1"})
-        driver = main_view(program)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
-        # Each hotkey event is recorded with the record button's text at its arrival.
+class HotkeyPressDuringWork(ConsoleTest):
+    def test_a_hotkey_start_after_a_button_stop_took_the_recording_leaves_the_record_button_on_stop(self):
+        # Whether the press comes while the stop is still transcribed or after it has answered is up
+        # to the machine; either way the button must end on what the microphone does. The overlap
+        # itself is made certain elsewhere: the native order (the start's event before the stop's
+        # answer) in src/hotkeys/hotkey_press_during_stop_test.cpp, the page's handling of that
+        # order in the front end's dictation tests.
+        program = self.start()
+        driver = main_view(program, warmed=True)
+        # Each hotkey start is recorded with the record button's text at its arrival.
         driver.execute_async_script(
             "const done = arguments[0]; window.__seen = [];"
             "window.__QUILL_IPC__.listen('start-recording', () => window.__seen.push("
             "document.querySelector('#recordButton').textContent)).then(() => done(true));")
-        find(driver, "#recordButton").click()
-        wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 20)
-        noise = os.path.join(self.folders.root, "noise.wav")
-        subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", noise, "synth", "40", "whitenoise", "vol", "0.6"],
-                       check=True, capture_output=True, timeout=30)
-        play_into_microphone(noise).wait(60)
+        console = Console(program)
+        console.record()
+        console.speak(self.folders.root, bursts=1)
         driver.execute_script("document.querySelector('#recordButton').click()")
+        # The stop has taken the recording out of the slot: the press starts a new one, never stops this one.
+        self.assertTrue(wait_until(lambda: program.invoke("is_recording") == ("ok", False), 15), program.output())
         focus_elsewhere()
-        subprocess.run(["xdotool", "key", "ctrl+space"], capture_output=True, timeout=10)
-        self.assertTrue(wait_until(lambda: driver.execute_script("return window.__seen.length") == 1, 15))
-        seen = driver.execute_script("return window.__seen")
-        if seen != ["Stopping…"]:
-            self.skipTest(f"the stop was transcribed before the press came ({seen}): nothing overlapped")
-        wait_text(driver, OUTPUT, lambda text: text and not text.startswith("Finish recording"), 60)
-        # The microphone records what the press started, and the button says so.
-        self.assertEqual(program.invoke("is_recording"), ("ok", True))
+        subprocess.run(["xdotool", "key", "ctrl+space"], capture_output=True, timeout=10, check=True)
+        self.assertTrue(wait_until(lambda: driver.execute_script("return window.__seen.length") == 1, 15), program.output())
+        self.assertIn(driver.execute_script("return window.__seen[0]"), ("Stopping…", "Start Recording"))
+        # The stop's transcript is shown, and the button says the microphone records what the press started.
+        wait_text(driver, OUTPUT, lambda text: text and "ab" in text, 60)
         wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 15)
-        find(driver, "#recordButton").click()
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        self.assertEqual(program.invoke("is_recording"), ("ok", True))
+        self.assertEqual(len(program.invoke("get_transcription_history", {"limit": None})[1]), 1)
+        console.record_button().click()
+        console.wait_idle()
         self.assertEqual(program.invoke("is_recording"), ("ok", False))
 
     def test_a_hotkey_press_during_an_import_leaves_the_import_cancellable(self):
         long = m4a_file(self.folders.home, "long-meeting.m4a", 3600)
         program = self.start()
-        driver = main_view(program)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        driver = main_view(program, warmed=True)
         button(driver, "Import audio").click()
         choose_audio_file(program, long)
         button(driver, "Transcribe file").click()

@@ -13,8 +13,10 @@ pools that libraries start and end on clocks of their own, which are held to the
 rest the count moved with the load of the moment: 58 and 66 in one run, 58 and 53 in the next).
 Memory is not held to a margin in the AddressSanitizer build, whose quarantine and shadow memory hold
 on to what the program frees (one soak there grew the program by 355 MB; that build's leak checks are
-the sanitizer's own). Every phase is bounded by a count and by a time limit, and the whole test stops
-by itself.
+the sanitizer's own). That build runs a fifth of the rounds: a memory error shows on the first round
+that makes it, every round takes the same paths, and the counts that a leak moves slowly are the
+release build's to hold over the full soak. Every phase is bounded by a count and by a time limit,
+and the whole test stops by itself.
 """
 
 import glob
@@ -22,12 +24,13 @@ import os
 import subprocess
 import time
 
-from desktop import IDENTIFIER, PROGRAM, ProgramTest, focus_elsewhere, main, wait_until
+from desktop import PROGRAM, focus_elsewhere, main, wait_until
 from hotkey_test import HOTKEY_EVENTS, RECORD_EVENTS
-from page import install_models, main_view, speech_wav, wait_text, write_settings
+from page import ConsoleTest, main_view, speech_wav
 from ui_dictation_test import microphone_streams
 
 DICTATIONS, IMPORTS, HISTORY_CHANGES = 100, 50, 50
+SANITIZED_SHARE = 5   # of the rounds, in the AddressSanitizer build
 PHASE_LIMIT = 400   # seconds for each phase
 LIFE_LIMIT = 1200
 MEMORY_MARGIN_KIB, FD_MARGIN = 64 * 1024, 4
@@ -36,7 +39,11 @@ THREAD_MARGIN, THREAD_NAME_MARGIN = 2, 1
 # of their own: held to their bound instead. JavaScriptCore's garbage-collection helpers, one per core
 # beyond the first, come and go with the collections of the bridge's script engine.
 BOUNDED_POOLS = {"HeapHelper": os.cpu_count() or 1}
-REST_SECONDS = 17   # longer than the idle limits of the program's pools (10 s) and of GLib's (15 s)
+# Longer than the idle limits of the program's pools (10 s) and of GLib's (15 s): the threads are
+# counted at the end of this rest. It is the interval the count is measured after, not a wait for an
+# event: no thread name tells when the pools have shrunk (the threads that the recognizer starts from
+# a blocking-pool thread bear that pool's name and stay), and GLib's limit is GLib's own.
+REST_SECONDS = 17
 PROGRAM_MEMORY_MARGIN_KIB = 16 * 1024
 
 
@@ -95,11 +102,9 @@ def recordings_in(folder):
     return sorted(glob.glob(os.path.join(folder, "**", "glimmer_recording_*.wav"), recursive=True))
 
 
-class Soak(ProgramTest):
+class Soak(ConsoleTest):
     def setUp(self):
         super().setUp()
-        install_models(self.folders)
-        write_settings(self.folders)
         self.tmp = os.path.join(self.folders.root, "tmp")
         os.makedirs(self.tmp)
         self.wav = speech_wav(self.folders.home, 0.3)
@@ -161,24 +166,25 @@ class Soak(ProgramTest):
 
     def test_many_dictations_imports_and_history_changes_leave_nothing_behind(self):
         self.outcomes = []
+        sanitized = address_sanitized(PROGRAM)
+        share = SANITIZED_SHARE if sanitized else 1
         program = self.start(extra_env={"TMPDIR": self.tmp}, life_limit=LIFE_LIMIT)
-        driver = main_view(program, 60)
-        wait_text(driver, "#recordButton", lambda text: text == "Start Recording", 60)
+        driver = main_view(program, 60, warmed=True)
         self.assertIs(driver.execute_async_script(RECORD_EVENTS, HOTKEY_EVENTS), True)
         focus_elsewhere()
 
         # A fifth of the rounds first, so the runtime's pools and the caches reach their working
         # size: the counts to come back to.
-        self.soak(program, 5)
+        self.soak(program, 5 * share)
         before = self.counts(program)
         failed_before = len(self.failed_stops())
 
-        self.soak(program, 1)
+        self.soak(program, share)
         after = self.counts(program)
         print(f"soak counts before: {before}\nsoak counts after:  {after}")
         print("dictation outcomes:", {o: self.outcomes.count(o) for o in set(self.outcomes)})
 
-        if address_sanitized(PROGRAM):
+        if sanitized:
             print("memory not held to a margin: the AddressSanitizer build keeps freed memory in quarantine")
         else:
             self.assertLessEqual(after["memory KiB"], before["memory KiB"] + MEMORY_MARGIN_KIB, (before, after))

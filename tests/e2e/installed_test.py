@@ -15,8 +15,8 @@ import shutil
 import subprocess
 import tempfile
 
-from desktop import IDENTIFIER, ProgramTest, main, wait_until
-from page import clipboard_text, dictate_with_button, install_models, main_view, write_settings
+from desktop import IDENTIFIER, main, wait_until
+from page import ConsoleTest, clipboard_text, dictate_with_button, main_view
 
 PACKAGE_DIR = os.environ.get("QUILL_PACKAGE_DIR", "")
 SOURCE_DIR = os.path.realpath(os.environ.get("QUILL_SOURCE_DIR", "/nonexistent"))
@@ -50,15 +50,13 @@ def window_class(window):
     return [part.strip().strip('"') for part in shown.split("=", 1)[1].split(",")] if "=" in shown else []
 
 
-class InstalledPackage(ProgramTest):
+class InstalledPackage(ConsoleTest):
     def setUp(self):
         super().setUp()
         self.root = tempfile.mkdtemp(prefix="quill-installed-")
         self.addCleanup(shutil.rmtree, self.root, True)
         subprocess.run(["dpkg", "-x", the_package(), self.root], check=True, capture_output=True, timeout=120)
         self.program = os.path.join(self.root, "usr", "bin", "quillotrane")
-        install_models(self.folders)
-        write_settings(self.folders)
 
     def test_the_unpacked_program_shows_its_window_and_takes_a_dictation_from_its_own_files(self):
         program = self.start(program=self.program)

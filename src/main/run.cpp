@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -189,6 +190,7 @@ int run(std::vector<std::string> args)
             .send_error_log = [](shell::App const& a) { return send_error_log(a); },
             .start_hotkey_listener = hotkeys::start_hotkey_listener,
             .start_warm_up = [](shell::App const& a) { a.runtime().spawn([a] { run_model_warm_up(a); }); },
+            .warm_up_fallback = warm_up_fallback_from(std::getenv(WARM_UP_FALLBACK_VARIABLE)),
         });
     };
 

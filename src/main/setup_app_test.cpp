@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -193,4 +194,27 @@ TEST_F(SetupApp, APaintWithoutAWarmUpToStartDoesNothing)
     ASSERT_TRUE(ready) << ready.error();
     quill::page_painted(*app);
     EXPECT_THAT(records(), testing::Not(testing::HasSubstr("Starting the warm-up")));
+}
+
+TEST(WarmUpFallbackSetting, ReadsWholeMillisecondsInRangeAndOtherwiseKeepsTheDefault)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        char const* text;
+        milliseconds expected;
+    };
+    for (auto const& [text, expected] : std::vector<Case> {
+             { nullptr, quill::WARM_UP_FALLBACK },
+             { "60000", milliseconds(60000) },
+             { "1", milliseconds(1) },
+             { "3600000", milliseconds(3'600'000) },
+             { "", quill::WARM_UP_FALLBACK },
+             { "0", quill::WARM_UP_FALLBACK },
+             { "-5", quill::WARM_UP_FALLBACK },
+             { "3600001", quill::WARM_UP_FALLBACK },
+             { "10s", quill::WARM_UP_FALLBACK },
+             { " 10", quill::WARM_UP_FALLBACK },
+             { "99999999999999999999", quill::WARM_UP_FALLBACK },
+         })
+        EXPECT_EQ(quill::warm_up_fallback_from(text), expected) << (text ? text : "(unset)");
 }

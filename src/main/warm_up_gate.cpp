@@ -1,12 +1,26 @@
 // main/warm_up_gate.cpp
 #include "main/warm_up_gate.h"
 
+#include <charconv>
+#include <cstring>
 #include <memory>
 
 #include "logging/log.h"
 #include "shell/runtime.h"
 
 namespace quill {
+
+std::chrono::milliseconds warm_up_fallback_from(char const* text)
+{
+    if (text == nullptr)
+        return WARM_UP_FALLBACK;
+    long long value = 0;
+    auto const end = text + std::strlen(text);
+    auto const [last, error] = std::from_chars(text, end, value);
+    if (error != std::errc {} || last != end || value < 1 || value > 3'600'000)
+        return WARM_UP_FALLBACK;
+    return std::chrono::milliseconds(value);
+}
 
 WarmUpGate::WarmUpGate(std::function<void()> start)
     : m_start(std::move(start))

@@ -20,6 +20,11 @@ namespace quill {
 
 inline constexpr auto WARM_UP_FALLBACK = std::chrono::seconds(5);
 
+// The variable that sets the fallback delay in milliseconds (tests on a loaded machine give the
+// page longer to paint), and its reading: a whole number from 1 to one hour, else the default.
+inline constexpr char const* WARM_UP_FALLBACK_VARIABLE = "QUILLOTRANE_WARM_UP_FALLBACK_MS";
+std::chrono::milliseconds warm_up_fallback_from(char const* text);
+
 class WarmUpGate {
 public:
     explicit WarmUpGate(std::function<void()> start);

@@ -200,7 +200,9 @@ class ReadyWindow(ConsoleTest):
         self.assertEqual(len(program.x_windows()), 1)
 
     def test_the_model_warm_up_starts_once_the_page_has_painted(self):
-        program = self.start()
+        # The page may take its time to paint on a busy machine: the fallback for a page that never
+        # paints waits longer than this test does.
+        program = self.start(extra_env={"QUILLOTRANE_WARM_UP_FALLBACK_MS": "120000"})
 
         def log_lines():
             with open(self.folders.log_file(), encoding="utf-8", errors="replace") as log:

@@ -145,7 +145,8 @@ private:
     }
 
     // The end of the number just read, found with the number grammar from its start (the lexer
-    // accepted it, so the grammar only has to find where it stops).
+    // accepted it, so the grammar only has to find where it stops). A leading zero is the whole
+    // integer part: the digits after "0" in "069" are not part of the number but text after it.
     std::size_t number_end() const
     {
         std::size_t i = token_start();
@@ -155,7 +156,10 @@ private:
         };
         if (i < m_text.size() && m_text[i] == '-')
             ++i;
-        digits();
+        if (i < m_text.size() && m_text[i] == '0')
+            ++i;
+        else
+            digits();
         if (i < m_text.size() && m_text[i] == '.') {
             ++i;
             digits();

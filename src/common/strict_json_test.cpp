@@ -89,7 +89,7 @@ TEST(StrictJson, RefusesWithExactTextsAndPositions)
 {
     // Columns count characters up to and including the last one read when the fault was found.
     struct Case {
-        RecordSpec const* spec;
+        RecordSpec const* spec;   // None: any value.
         std::string text;
         std::string error;
     };
@@ -137,6 +137,21 @@ TEST(StrictJson, RefusesWithExactTextsAndPositions)
         { &HOTKEY, "\xEF\xBB\xBF{\"combo\":\"x\"}", "expected value at line 1 column 1" },
         { &HOTKEY, "", "EOF while parsing a value at line 1 column 0" },
         { &HOTKEY, "  ", "EOF while parsing a value at line 1 column 2" },
+        // Numbers: one zero may lead, and only alone; what follows it is not part of the number.
+        { nullptr, "0", "" },
+        { nullptr, "-0", "" },
+        { nullptr, "0.5", "" },
+        { nullptr, "-0.5", "" },
+        { nullptr, "0e1", "" },
+        { nullptr, "1e01", "" },   // The exponent's digits may start with zeros.
+        { nullptr, "00", "trailing characters at line 1 column 2" },
+        { nullptr, "01", "trailing characters at line 1 column 2" },
+        { nullptr, "-01", "trailing characters at line 1 column 3" },
+        { nullptr, " 069 ", "trailing characters at line 1 column 3" },
+        { nullptr, "-00.5", "trailing characters at line 1 column 3" },
+        { nullptr, "[01]", "expected `,` or `]` at line 1 column 3" },
+        { nullptr, R"({"a":00})", "expected `,` or `}` at line 1 column 7" },
+        { &HOTKEY, R"({"combo":01})", "invalid type: integer `0`, expected a string at line 1 column 10" },
         // Lines and characters: a new line starts column counting again; é is one character.
         { &HOTKEY, "{\n  \"combo\": 5\n}", "invalid type: integer `5`, expected a string at line 2 column 12" },
         { &HOTKEY, "{\n  \"x\": 1\n}", "missing field `combo` at line 3 column 1" },
@@ -161,7 +176,7 @@ TEST(StrictJson, RefusesWithExactTextsAndPositions)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
-        auto const result = read_record(c.text, *c.spec);
+        auto const result = c.spec ? read_record(c.text, *c.spec) : read_json(c.text, ANY);
         if (c.error.empty())
             EXPECT_TRUE(result.has_value()) << result.error();
         else

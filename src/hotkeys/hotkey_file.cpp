@@ -1,16 +1,13 @@
 // hotkeys/hotkey_file.cpp
 #include "hotkeys/hotkey_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/strict_json.h"
 #include "common/text.h"
@@ -25,27 +22,8 @@ namespace sj = strict_json;
 
 sj::RecordSpec const HOTKEY_CONFIG_FILE_RECORD { "HotkeyConfigFile", { { "combo", sj::STRING } } };
 
-// Writes all of content to a new or truncated file; the system's reason on failure.
-Result<void> write_whole_file(fs::path const& path, std::string_view content)
-{
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(os_error_text(errno));
-    while (!content.empty()) {
-        ssize_t const written = ::write(fd, content.data(), content.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            int const code = errno;
-            ::close(fd);
-            return fail(os_error_text(code));
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0)
-        return fail(os_error_text(errno));
-    return {};
-}
+// Readable by all, as a file made with the usual umask of 022 was.
+constexpr mode_t HOTKEY_CONFIG_MODE = 0644;
 
 } // namespace
 
@@ -77,8 +55,10 @@ Result<void> save_hotkey_config(fs::path const& path, std::string_view combo)
             return fail(fmt::format("Failed to create hotkey config directory {}: {}", path.parent_path().string(), os_error_text(error.value())));
     }
     auto const bytes = QUILL_TRY(serialize_hotkey_config(combo));
-    if (auto written = write_whole_file(path, bytes); !written)
-        return fail(fmt::format("Failed to persist hotkey config {}: {}", path.string(), written.error()));
+    // Through a temporary file and a rename: a save that fails part way (a full disk) leaves the
+    // stored shortcut whole, where an in-place rewrite would leave a cut file that reads as none.
+    if (auto replaced = replace_file_content(path, bytes, HOTKEY_CONFIG_MODE); !replaced)
+        return fail(fmt::format("Failed to persist hotkey config {}: {}", path.string(), replaced.error().reason));
     return {};
 }
 

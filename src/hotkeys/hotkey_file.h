@@ -25,7 +25,8 @@ std::optional<std::filesystem::path> hotkey_config_path(shell::Folders const& fo
 // The file's exact bytes for a combo. Fails "Failed to serialize hotkey config: {}".
 Result<std::string> serialize_hotkey_config(std::string_view combo);
 
-// Writes the file, creating its folder first; no temporary file, no rename. Fails with
+// Writes the file, creating its folder first, through a temporary file beside it that is renamed
+// over it (a link is followed and stays), so a save that fails leaves the old file whole. Fails with
 //   "Failed to create hotkey config directory {folder}: {reason}"
 //   "Failed to serialize hotkey config: {reason}"
 //   "Failed to persist hotkey config {file}: {reason}"

@@ -1,8 +1,11 @@
 #include "hotkeys/hotkey_file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,7 +38,7 @@ TEST(SaveHotkeyConfig, WritesTheExactBytesAndCreatesTheFolder)
     EXPECT_EQ(fixtures::read_file(path), expected);
     EXPECT_EQ(expected.size(), 27u);
 
-    // Truncated and rewritten in place.
+    // Replaced whole by the next save.
     ASSERT_TRUE(save_hotkey_config(path, "A"));
     EXPECT_EQ(fixtures::read_file(path), "{\n  \"combo\": \"A\"\n}");
 }
@@ -72,6 +75,55 @@ TEST(SaveHotkeyConfig, NamesTheFolderOrFileAndTheSystemsReason)
         "Failed to persist hotkey config " + (dir / "hotkey.json").string() + ": Is a directory (os error 21)");
     EXPECT_EQ(save_hotkey_config(dir / "x", "\xFF").error().rfind("Failed to serialize hotkey config: ", 0), 0u);
     EXPECT_FALSE(fs::exists(dir / "x")) << "nothing is written when the text cannot be serialized";
+}
+
+// Files this process writes may grow to `bytes` only, as on a disk that is nearly full: a write
+// past that fails with EFBIG (with SIGXFSZ ignored) after writing what fits.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_before;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(FileSizeLimit const&) = delete;
+    FileSizeLimit& operator=(FileSizeLimit const&) = delete;
+
+private:
+    rlimit m_before {};
+    void (*m_handler)(int) {};
+};
+
+TEST(SaveHotkeyConfig, ASaveThatCannotCompleteLeavesTheOldFileWhole)
+{
+    TempDir dir;
+    auto const path = dir / "hotkey.json";
+    ASSERT_TRUE(save_hotkey_config(path, "CTRL+Space"));
+    std::string const old_bytes = "{\n  \"combo\": \"CTRL+Space\"\n}";
+
+    // The new text is longer than what the disk still takes: the save fails part way through.
+    {
+        FileSizeLimit const limit(old_bytes.size());
+        EXPECT_EQ(save_hotkey_config(path, "CTRL+SHIFT+Space").error(),
+            "Failed to persist hotkey config " + path.string() + ": File too large (os error 27)");
+    }
+    EXPECT_EQ(fixtures::read_file(path), old_bytes);
+    EXPECT_EQ(load_hotkey_config(path), "CTRL+Space") << "the next start still finds the stored shortcut";
+    std::vector<fs::path> left;
+    for (auto const& entry : fs::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename());
+    EXPECT_THAT(left, testing::ElementsAre("hotkey.json")) << "no temporary file is left behind";
+
+    ASSERT_TRUE(save_hotkey_config(path, "CTRL+SHIFT+Space"));
+    EXPECT_EQ(fixtures::read_file(path), "{\n  \"combo\": \"CTRL+SHIFT+Space\"\n}");
 }
 
 TEST(LoadHotkeyConfig, ReadsTheRecordStrictlyAndEveryProblemAsNone)

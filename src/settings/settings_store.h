@@ -1,4 +1,4 @@
-// settings/settings_store.h: the JSON key-value store file that keeps the settings, and atomic writes.
+// settings/settings_store.h: the JSON key-value store file that keeps the settings.
 //
 // The store file is one JSON object; each key holds one value. Saving rewrites the whole file through
 // a temporary file in the same folder, so a reader sees either the old or the new file, never half.
@@ -7,18 +7,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
+#include "common/atomic_file.h"   // write_file_atomically, for the store and the other settings files.
 #include "common/json.h"
 #include "common/result.h"
 
 namespace quill {
-
-// Replaces the file's content with content: writes a temporary file beside it, flushes it to disk and
-// renames it over the file. When link_or_file is a symbolic link (or a chain of them) the file at the
-// chain's end is replaced, or made if it is missing, and the links stay. The file's folder must exist.
-// On failure the file is unchanged and no temporary is left.
-Result<void> write_file_atomically(std::filesystem::path const& link_or_file, std::string_view content, mode_t mode);
 
 // The file's whole content. Fails with the system's text; `missing` is set when there is no file.
 Result<std::string> read_whole_file(std::filesystem::path const& path, bool* missing = nullptr);

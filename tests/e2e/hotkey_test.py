@@ -172,6 +172,16 @@ class HotkeyTest(ConsoleTest):
     def dictation(self, text):
         return [["start-recording", None], STOPPING, COMPLETE, ["stop-recording", text]]
 
+    def only_dictation(self, program, stop):
+        """After presses of which only the last may start: its start is the first event and the
+        only one; heard, stopped by `stop`, it is all the page got."""
+        self.wait_event(program, ["start-recording", None], 15)
+        self.assertEqual(self.events(program), [["start-recording", None]])
+        self.hear(program)
+        stop()
+        text = self.wait_stopped(program)
+        self.assertEqual(self.settled_events(program), self.dictation(text))
+
     def history(self, program):
         status, entries = program.invoke("get_transcription_history", {"limit": None})
         self.assertEqual(status, "ok", entries)
@@ -212,12 +222,7 @@ class Dictation(HotkeyTest):
         # anything, and it starts (a press kept from the capture would have started, this one stopped).
         self.assertEqual(program.invoke("set_hotkey_capture_active", {"active": False}), ("ok", None))
         press("ctrl+space")
-        self.wait_event(program, ["start-recording", None], 15)
-        self.assertEqual(self.events(program), [["start-recording", None]])
-        self.hear(program)
-        press("ctrl+space")
-        text = self.wait_stopped(program)
-        self.assertEqual(self.settled_events(program), self.dictation(text))
+        self.only_dictation(program, lambda: press("ctrl+space"))
 
         # The page reloads in the middle of a capture it can no longer end: the shortcut works again.
         self.assertEqual(program.invoke("set_hotkey_capture_active", {"active": True}), ("ok", None))
@@ -276,12 +281,7 @@ class HeldShortcut(HotkeyTest):
         # reach the program in order, so the fallback's start is the first event, and the only start.
         press("ctrl+space")
         press("ctrl+shift+space")
-        self.wait_event(program, ["start-recording", None], 15)
-        self.assertEqual(self.events(program), [["start-recording", None]])
-        self.hear(program)
-        press("ctrl+shift+space")
-        text = self.wait_stopped(program)
-        self.assertEqual(self.settled_events(program), self.dictation(text))
+        self.only_dictation(program, lambda: press("ctrl+shift+space"))
 
         # A change to the held shortcut is refused; the fallback stays in force, in the file too.
         program.driver.execute_script("window.__hotkeyEvents.length = 0")

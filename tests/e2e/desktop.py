@@ -189,10 +189,18 @@ class Program:
                                capture_output=True, text=True, timeout=10)
         return [w for w in found.stdout.split()]
 
-    def main_x_window(self):
-        windows = wait_until(lambda: [w for w in self.x_windows() if window_name(w) == "Quillotrane"], 10)
+    def main_x_window(self, limit=60):
+        """The program's main window, once it is shown: a sanitizer build on a busy machine can take
+        well over ten seconds to map it. A program that ends before is reported at once."""
+        def shown():
+            if self.process.poll() is not None:
+                return "ended"
+            return [w for w in self.x_windows() if window_name(w) == "Quillotrane"]
+        windows = wait_until(shown, limit, 0.2)
+        if windows == "ended":
+            raise AssertionError(f"the program ended with {self.process.returncode} before its window showed:\n{self.output()}")
         if not windows:
-            raise AssertionError("the program shows no window titled Quillotrane")
+            raise AssertionError(f"the program shows no window titled Quillotrane within {limit}s:\n{self.output()}")
         return windows[0]
 
     def wait(self, limit=15):

@@ -12,7 +12,7 @@ import sys
 
 from desktop import IDENTIFIER, ProgramTest, main, wait_until
 from page import (MODEL_FOLDER, Console, button, dictate_with_button, install_models, main_view, manifest_env, model_server,
-                  models_dir, page_text, play_into_microphone, present, speech_wav, write_settings)
+                  models_dir, page_text, play_into_microphone, speech_wav, wait_models_in_place, write_settings)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import make_manifest  # noqa: E402
@@ -92,10 +92,7 @@ class KilledProgram(ProgramTest):
         vad = glob.glob(os.path.join(models_dir(self.folders), "**", "silero_vad.onnx"), recursive=True)
         self.assertEqual([path for path in vad if "downloads" not in path], [])
         button(again.driver, "Download Models", 30).click()
-        # Done once the native side has the models in place, not merely when the card is gone.
-        done = lambda: again.invoke("models_need_download") == ("ok", False) and not present(
-            again.driver, "[data-testid='model-download-overlay']")
-        self.assertTrue(wait_until(done, 60, 0.2), page_text(again.driver))
+        wait_models_in_place(again)
         main_view(again, 60, warmed=True)
         placed = os.path.join(models_dir(self.folders), "silero_vad", "silero_vad.onnx")
         self.assertEqual(sha256_of(placed), slow["models"]["vad"]["files"][0]["sha256"])

@@ -306,6 +306,15 @@ def model_server(test):
         return json.load(text)
 
 
+def wait_models_in_place(program, limit=60):
+    """Until the native side has the models in place and the download overlay has gone: a card
+    that is merely gone is not a finished download."""
+    done = lambda: program.invoke("models_need_download") == ("ok", False) and not present(
+        program.driver, "[data-testid='model-download-overlay']")
+    if not wait_until(done, limit, 0.2):
+        raise AssertionError(f"the models never came into place within {limit}s:\n{page_text(program.driver)}")
+
+
 def manifest_env(served):
     return {"QUILLOTRANE_MANIFEST_URL": served["manifest_url"], "QUILLOTRANE_CA_BUNDLE": served["ca_bundle"]}
 

@@ -5,7 +5,7 @@ import shutil
 
 from desktop import ProgramTest, main, wait_until
 from page import (MODEL_FOLDER, TEST_MODELS, Console, body_data, button, main_view, manifest_env, model_server, models_dir,
-                  page_text, present, write_settings)
+                  page_text, present, wait_models_in_place, write_settings)
 
 OVERLAY = "[data-testid='model-download-overlay']"
 
@@ -23,7 +23,7 @@ class ModelDownload(ProgramTest):
         self.assertIn("~465 MB", page_text(driver))
         program.screenshot("ui-download-overlay.png")
         download.click()
-        self.wait_download_done(program)
+        wait_models_in_place(program)
         placed = os.path.join(models_dir(self.folders), MODEL_FOLDER)
         for name in ("encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"):
             self.assertTrue(os.path.exists(os.path.join(placed, name)), name)
@@ -41,14 +41,9 @@ class ModelDownload(ProgramTest):
         self.assertEqual(program.invoke("get_hotkey_status")[0], "ok")
         self.assertTrue(present(driver, OVERLAY), page_text(driver))
         button(driver, "Download Models", 10).click()
-        self.wait_download_done(program)
+        wait_models_in_place(program)
         self.assertTrue(os.path.exists(os.path.join(models_dir(self.folders), "silero_vad", "silero_vad.onnx")))
         main_view(program, warmed=True)
-
-    def wait_download_done(self, program):
-        """Until the native side has the models in place and the overlay has gone."""
-        done = lambda: program.invoke("models_need_download") == ("ok", False) and not present(program.driver, OVERLAY)
-        self.assertTrue(wait_until(done, 60, 0.2), page_text(program.driver))
 
 if __name__ == "__main__":
     main()

@@ -62,6 +62,9 @@ class ClipboardAfterExit(ConsoleTest):
     def test_with_a_manager_the_text_stays_on_the_clipboard_after_quit(self):
         self.start_manager()
         text = self.dictate_and_quit()
+        # The manager owns the CLIPBOARD again only once it has seen the program's window go, which
+        # comes after the program's exit: wait for it to serve the text.
+        wait_until(lambda: clipboard_text() == text, 20, step=0.2)
         self.assertEqual(clipboard_text(), text)
 
     def test_without_a_manager_the_text_goes_with_the_program(self):

@@ -70,6 +70,11 @@ wait_for 10 "Xvfb" test -s "$work/display"
 export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
 
 # --- Session bus ----------------------------------------------------------------------
+# Portal backends installed on the machine (the KDE one the hotkey tests start on their own bus)
+# belong to their desktops: this session offers none, so a portal frontend that something activates
+# here starts no backend of another desktop. A test that wants a backend names its own folder.
+mkdir -p "$work/portals"
+export XDG_DESKTOP_PORTAL_DIR="$work/portals"
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/bus" 2>"$work/logs/dbus.log" &
 pids+=($!)
 wait_for 10 "the session bus" test -S "$work/bus"

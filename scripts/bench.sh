@@ -3,13 +3,16 @@
 # ratio against its reference measured in the same run (min, median and max over the repetitions),
 # start-up to the first painted page, memory and CPU at rest against a bare web view, and the
 # machine's load before and after. Not part of the test command.
-#   scripts/bench.sh [REPETITIONS]      (default 3; the build must exist: scripts/setup.sh --no-run)
+#   scripts/bench.sh [REPETITIONS]      (default 3; after scripts/setup.sh, whose program-only build
+#                                        it configures again with the benchmarks and their fixtures)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 reps=${1:-3}
 out="$build/bench-results"
 rm -rf "$out" && mkdir -p "$out"
+"$root/scripts/setup.sh" --test-packages
+(cd "$root" && cmake --preset release -DQUILL_BUILD_TESTS=ON -DQUILL_BUILD_BENCH=ON >/dev/null)
 cmake --build "$build" --target speech_bench history_bench download_bench dictation_bench audio_decode_bench \
   live_worker_bench bare_webview quillotrane quill_test_model >/dev/null
 

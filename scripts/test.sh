@@ -6,18 +6,26 @@
 # GUI and audio tests run inside a private headless desktop (Xvfb, session bus, PulseAudio, dunst)
 # that scripts/headless-desktop.sh starts and stops by PID. Extra arguments go to ctest. Then the
 # libFuzzer targets run for a bounded time each (scripts/fuzz.sh), counted one test each.
+# Run it after scripts/setup.sh: it first installs the Debian packages only the tests need
+# (scripts/setup.sh --test-packages), and its builds include the tests and the benchmarks, which
+# the set-up's program-only build leaves out.
 #   QUILL_TEST_PRESETS="release"   runs one pass only (default "release asan tsan").
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 presets=${QUILL_TEST_PRESETS:-release asan tsan}
+scripts/setup.sh --test-packages || exit 1
 passed=0
 failed=0
 status=0
 for preset in $presets; do
   echo "== tests: $preset build"
-  cmake --preset "$preset" >/dev/null || exit 1
+  # The tests on in every build, the benchmarks where the preset has them (the set-up's release
+  # build is configured without either).
+  with=(-DQUILL_BUILD_TESTS=ON)
+  [ "$preset" != tsan ] && with+=(-DQUILL_BUILD_BENCH=ON)
+  cmake --preset "$preset" "${with[@]}" >/dev/null || exit 1
   cmake --build --preset "$preset" || exit 1
   log="build/$preset/ctest-summary.log"
   selection=()

@@ -80,6 +80,7 @@ export function App() {
               isProcessing={dictation.isProcessing}
               isRecording={dictation.isRecording}
               isTranscriptionCopied={dictation.isTranscriptionCopied}
+              transcriptionHistoryError={dictation.transcriptionHistoryError}
               lastUpdatedAt={dictation.lastUpdatedAt}
               transcription={dictation.transcription}
               transcriptionSourceLabel={dictation.transcriptionSourceLabel}

@@ -44,7 +44,7 @@ Result<TranscriptionResult> run_import(shell::App const& app, std::string const&
 {
     if (!is_recording_slot_idle())
         return fail("Stop the active recording before importing a file");
-    stop_mic_check();
+    stop_mic_check(MicCheckEnd::Import);
     auto job = QUILL_TRY(begin_import());
     // The import slot is filled before the recording slot is read again, and a recording start
     // reserves its slot before it reads this one, so the two can never both start.
@@ -67,7 +67,7 @@ Result<TranscriptionResult> run_import(shell::App const& app, std::string const&
         if (!copied)
             return fail("Failed to copy imported transcription: " + copied.error());
     }
-    return TranscriptionResult { std::move(text), options.auto_copy, false, source_name, static_cast<std::int64_t>(decoded.duration_ms) };
+    return TranscriptionResult { std::move(text), options.auto_copy, false, source_name, static_cast<std::int64_t>(decoded.duration_ms), std::nullopt };
 }
 
 } // namespace
@@ -93,6 +93,7 @@ Result<TranscriptionResult> transcribe_imported_audio(shell::App const& app, his
             (void)app.emit(history::HISTORY_UPDATED_EVENT, Json(nullptr));
         } else {
             log::warn(log::MAIN, "Failed to save imported transcription to history: {}", entry.error());
+            result->history_save_error = entry.error();
         }
     }
     return result;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/import_job.h"
+#include "dictation/mic_check.h"
 #include "dictation/recording_slot.h"
 #include "fixtures/dictation_app.h"
 #include "fixtures/pulse_source.h"
@@ -125,7 +126,7 @@ TEST_F(Import, AFileIsTranscribedCopiedAndStoredWithItsDuration)
     auto path = noise_file("Meeting.wav", 3);
     auto result = transcribe_imported_audio(m_app.app(), m_app.history(), path.string(), { .auto_copy = true });
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(to_json(*result).dump(), R"({"text":"ababab","copiedToClipboard":true,"savedToHistory":true,"sourceName":"Meeting.wav","durationMs":5000})");
+    EXPECT_EQ(to_json(*result).dump(), R"({"text":"ababab","copiedToClipboard":true,"savedToHistory":true,"sourceName":"Meeting.wav","durationMs":5000,"historySaveError":null})");
     EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "ababab" });
     EXPECT_EQ(m_app.progress_texts(), (std::vector<std::string> { "Preparing imported audio: Meeting.wav", "Imported transcription complete!" }));
     EXPECT_EQ(event_names().back(), "history-updated");
@@ -170,6 +171,41 @@ TEST_F(Import, PrivateOrBlankTranscriptsAreNotStoredAndWithoutAutoCopyNothingIsC
     EXPECT_TRUE(m_app.history().list_history(std::nullopt).value().empty());
     for (auto const& name : event_names())
         EXPECT_NE(name, "history-updated");
+}
+
+TEST_F(Import, AnInsertThatFailsIsReportedWithItsReasonAndAPrivateImportHasNone)
+{
+    fixtures::ExclusiveDatabaseLock other_program(m_app.history_path());
+    struct Case {
+        ImportHistoryMode mode;
+        char const* json;
+    };
+    Case const cases[] = {
+        { ImportHistoryMode::Save,
+            R"({"text":"ab","copiedToClipboard":false,"savedToHistory":false,"sourceName":"a.wav","durationMs":2200,"historySaveError":"Failed to insert: database is locked"})" },
+        { ImportHistoryMode::Private,
+            R"({"text":"ab","copiedToClipboard":false,"savedToHistory":false,"sourceName":"a.wav","durationMs":2200,"historySaveError":null})" },
+    };
+    for (auto const& c : cases) {
+        auto result = transcribe_imported_audio(m_app.app(), m_app.history(), noise_file("a.wav", 1).string(), { .history_mode = c.mode });
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(to_json(*result).dump(), c.json);
+        EXPECT_EQ(m_app.progress_texts().back(), "Imported transcription complete!");
+    }
+    for (auto const& name : event_names())
+        EXPECT_NE(name, "history-updated");
+    EXPECT_FALSE(is_import_running());
+}
+
+TEST_F(Import, AnImportStopsARunningMicCheckAndSaysSo)
+{
+    m_app.microphone().set_devices(platform::FakeAudioHost::Device { "mic", platform::InputConfig { 1, 48000, platform::SampleFormat::I16 } });
+    ASSERT_TRUE(start_mic_check(m_app.app()));
+    ASSERT_TRUE(transcribe_imported_audio(m_app.app(), m_app.history(), noise_file("a.wav", 1).string(), {}));
+    EXPECT_FALSE(is_mic_check_running());
+    EXPECT_EQ(m_app.microphone().streams_alive(), 0u);
+    auto const lines = m_app.events().lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), R"(mic-check-stopped {"reason":"import"})"), 1);
 }
 
 TEST_F(Import, FailuresAreAnnouncedAndLeaveTheSlotEmpty)

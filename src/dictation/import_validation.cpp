@@ -70,6 +70,7 @@ Json to_json(TranscriptionResult const& result)
     json["savedToHistory"] = result.saved_to_history;
     json["sourceName"] = result.source_name;
     json["durationMs"] = result.duration_ms;
+    json["historySaveError"] = result.history_save_error ? Json(*result.history_save_error) : Json(nullptr);
     return json;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,13 @@ struct TranscriptionResult {
     bool saved_to_history { false };
     std::string source_name;
     std::int64_t duration_ms { 0 };
+    // Why the history could not store a text it was asked to keep; none when it stored it, or
+    // when it was not asked to (a private import, a blank text).
+    std::optional<std::string> history_save_error;
 };
 
-// {"text", "copiedToClipboard", "savedToHistory", "sourceName", "durationMs"}, in that order.
+// {"text", "copiedToClipboard", "savedToHistory", "sourceName", "durationMs", "historySaveError"
+// (null unless an insert failed)}, in that order.
 Json to_json(TranscriptionResult const& result);
 
 // The file name when there is one and it is UTF-8, else the path as given.

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "dictation/capture_callbacks.h"
 #include "dictation/import_job.h"
@@ -17,6 +18,18 @@ std::mutex g_mic_mutex;
 // Guarded by g_mic_mutex. Never destroyed, like the recording slot: no capture thread is joined
 // from a static destructor at exit.
 std::unique_ptr<platform::InputStream>& g_mic_stream = *new std::unique_ptr<platform::InputStream>();
+// The application the running check reports to; set with g_mic_stream, under g_mic_mutex.
+std::optional<shell::App>& g_mic_app = *new std::optional<shell::App>();
+
+char const* end_reason(MicCheckEnd why)
+{
+    switch (why) {
+    case MicCheckEnd::Recording: return "recording";
+    case MicCheckEnd::Import: return "import";
+    case MicCheckEnd::Stopped: break;
+    }
+    return "stopped";
+}
 
 } // namespace
 
@@ -53,18 +66,25 @@ Result<void> start_mic_check(shell::App const& app)
         if (!is_recording_slot_idle())
             return fail("Stop recording before running Mic Check");
         g_mic_stream = std::move(*stream);
+        g_mic_app = app;
     }
     log::info(log::COMMANDS, "Mic check started");
     return {};
 }
 
-void stop_mic_check()
+void stop_mic_check(MicCheckEnd why)
 {
-    std::scoped_lock lock(g_mic_mutex);
-    if (!g_mic_stream)
-        return;
-    log::info(log::COMMANDS, "Mic check stopped");
-    g_mic_stream.reset();
+    std::optional<shell::App> app;
+    {
+        std::scoped_lock lock(g_mic_mutex);
+        if (!g_mic_stream)
+            return;
+        log::info(log::COMMANDS, "Mic check stopped");
+        g_mic_stream.reset();   // No "mic-level" comes after this.
+        app.swap(g_mic_app);
+    }
+    if (app)
+        (void)app->emit(MIC_CHECK_STOPPED_EVENT, Json { { "reason", end_reason(why) } });
 }
 
 bool is_mic_check_running()

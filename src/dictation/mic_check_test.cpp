@@ -55,6 +55,9 @@ TEST_F(MicCheck, ReportsTheLevelOfTheStereoMixUntilStopped)
     EXPECT_EQ(m_host->streams_alive(), 0u);
     EXPECT_TRUE(m_log.has("quillotrane::commands", "INFO", "Mic check stopped"));
     EXPECT_FALSE(m_host->deliver(block));
+    EXPECT_EQ(m_events.lines().back(), R"(mic-check-stopped {"reason":"stopped"})");
+    stop_mic_check();   // Nothing runs: nothing is sent.
+    EXPECT_EQ(m_events.events().size(), 2u);
 }
 
 TEST_F(MicCheck, BlocksEvery10MsGiveAnEventForEveryFourthBlockAtMost)

@@ -64,9 +64,9 @@ TEST_F(PulseDictation, AMicrophonePulledOutMidDictationEndsItsCaptureAndWhatWasS
 
     // Both bursts, from the live transcript: in 10 ms blocks the pause between them is no flush of
     // its own and the detector closed no segment in this noise, so they are decoded as one piece.
-    auto text = stop_recording(m_app.app(), m_app.history());
-    ASSERT_TRUE(text) << text.error();
-    EXPECT_EQ(*text, "abab");
+    auto stopped = stop_recording(m_app.app(), m_app.history());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(stopped->text, "abab");
     EXPECT_TRUE(m_log.has("quillotrane::commands", "INFO", "Using chunked transcript (4 chars)"));
     EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "abab" });
     EXPECT_EQ(m_app.history().list_history(std::nullopt).value().size(), 1u);

@@ -42,14 +42,14 @@ Result<std::string> start_recording(shell::App const& app)
 
 Result<std::string> begin_recording(shell::App const& app, rt::Runtime& runtime)
 {
-    stop_mic_check();
+    stop_mic_check(MicCheckEnd::Recording);
 
     // The slot is reserved before the import slot is read, and an import fills its slot before it
     // reads this one, so a recording and an import can never both start.
     auto reservation = QUILL_TRY(reserve_recording_slot());
     // A check whose start was under way during the first stop has stored its stream by now, or will
     // see the reserved slot and refuse it (start_mic_check): stop it.
-    stop_mic_check();
+    stop_mic_check(MicCheckEnd::Recording);
     if (is_import_running())
         return fail(IMPORT_RUNNING_TEXT);
 

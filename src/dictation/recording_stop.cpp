@@ -202,7 +202,16 @@ std::optional<Result<std::string>> stop_and_transcribe_within(shell::App const& 
     }
 }
 
-Result<std::string> stop_recording(shell::App const& app, history::HistoryStore& store)
+Json to_json(RecordingStopResult const& result)
+{
+    Json json = Json::object();
+    json["text"] = result.text;
+    json["savedToHistory"] = result.saved_to_history;
+    json["historySaveError"] = result.history_save_error ? Json(*result.history_save_error) : Json(nullptr);
+    return json;
+}
+
+Result<RecordingStopResult> stop_recording(shell::App const& app, history::HistoryStore& store)
 {
     if (is_recording_slot_idle())
         return fail("Not recording");
@@ -216,15 +225,18 @@ Result<std::string> stop_recording(shell::App const& app, history::HistoryStore&
         (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json("Error: " + outcome->error()));
         return tl::unexpected(outcome->error());
     }
-    auto const& text = **outcome;
+    RecordingStopResult result { std::move(**outcome) };
     (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json(TRANSCRIPTION_COMPLETE_TEXT));
-    if (!is_blank(text)) {
-        if (auto entry = store.insert_history_entry(text, history::Microphone {}))
+    if (!is_blank(result.text)) {
+        if (auto entry = store.insert_history_entry(result.text, history::Microphone {})) {
+            result.saved_to_history = true;
             (void)app.emit(history::HISTORY_UPDATED_EVENT, Json(nullptr));
-        else
+        } else {
             log::warn(log::MAIN, "Failed to save transcription to history: {}", entry.error());
+            result.history_save_error = entry.error();
+        }
     }
-    return text;
+    return result;
 }
 
 } // namespace quill::dictation

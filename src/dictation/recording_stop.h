@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/json.h"
 #include "common/result.h"
 #include "history/history_store.h"
 #include "shell/app.h"
@@ -43,9 +44,21 @@ Result<std::string> stop_and_transcribe(shell::App const& app, rt::Runtime& runt
 std::optional<Result<std::string>> stop_and_transcribe_within(shell::App const& app, rt::Runtime& runtime,
     std::chrono::milliseconds limit);
 
+// What the record button's stop answers: the text as it was copied, and whether the history kept it.
+// A history that could not store a non-blank text does not fail the stop (the text is delivered);
+// its reason comes back so the window can say the dictation was not saved.
+struct RecordingStopResult {
+    std::string text;
+    bool saved_to_history { false };
+    std::optional<std::string> history_save_error;
+};
+
+// {"text", "savedToHistory", "historySaveError" (null unless an insert failed)}, in that order.
+Json to_json(RecordingStopResult const& result);
+
 // The record button's command: "Not recording" when idle (no event), else "Stopping recording and
 // preparing audio..." progress, stop_and_transcribe within STOP_TIMEOUT on the application's runtime,
 // and a history entry for a non-blank text ("history-updated" after it). A task.
-Result<std::string> stop_recording(shell::App const& app, history::HistoryStore& store);
+Result<RecordingStopResult> stop_recording(shell::App const& app, history::HistoryStore& store);
 
 } // namespace quill::dictation

@@ -80,9 +80,9 @@ TEST_F(Recording, AStereoDictationGivesAStereoFileAndItsLiveTranscriptReachesCli
     EXPECT_EQ(header.bits, 16u);
 
     deliver(float_blocks(48000, 2, 3));
-    auto text = stop_recording(m_app.app(), m_app.history());
-    ASSERT_TRUE(text) << text.error();
-    EXPECT_EQ(*text, "ab ab ab");
+    auto stopped = stop_recording(m_app.app(), m_app.history());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(to_json(*stopped).dump(), R"({"text":"ab ab ab","savedToHistory":true,"historySaveError":null})");
     EXPECT_TRUE(is_recording_slot_idle());
     EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "ab ab ab" });
     EXPECT_TRUE(m_log.has("quillotrane::commands", "INFO", "Using chunked transcript (8 chars)"));
@@ -165,6 +165,8 @@ TEST_F(Recording, AStartStopsAMicCheckAndIsRefusedWhileRecordingOrImporting)
     ASSERT_TRUE(start_mic_check(m_app.app()));
     ASSERT_TRUE(start_recording(m_app.app()));
     EXPECT_FALSE(is_mic_check_running());
+    // The page showing the check learns what ended it.
+    EXPECT_EQ(m_app.events().lines(), std::vector<std::string> { R"(mic-check-stopped {"reason":"recording"})" });
     EXPECT_EQ(fixtures::error_of(start_recording(m_app.app())), "Already recording");
     EXPECT_EQ(fixtures::error_of(begin_recording(m_app.app(), m_app.app().runtime())), "Already recording");
     EXPECT_EQ(m_app.microphone().streams_alive(), 1u);
@@ -201,6 +203,24 @@ TEST_F(Recording, AClipboardFailureFailsTheStopAndKeepsTheFile)
     EXPECT_EQ(fixtures::error_of(result), "Failed to copy to clipboard: No display");
     EXPECT_EQ(m_app.progress_texts().back(), "Error: Failed to copy to clipboard: No display");
     EXPECT_EQ(m_app.recording_files().size(), 1u);
+    EXPECT_TRUE(m_app.history().list_history(std::nullopt).value().empty());
+}
+
+TEST_F(Recording, AHistoryThatCannotStoreTheTextStillDeliversItAndSaysWhy)
+{
+    ASSERT_TRUE(start_recording(m_app.app()));
+    deliver(float_blocks(48000, 2, 1));
+    std::optional<fixtures::ExclusiveDatabaseLock> other_program;
+    other_program.emplace(m_app.history_path());
+    auto stopped = stop_recording(m_app.app(), m_app.history());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(to_json(*stopped).dump(), R"({"text":"ab","savedToHistory":false,"historySaveError":"Failed to insert: database is locked"})");
+    EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "ab" });
+    EXPECT_EQ(m_app.progress_texts().back(), "Transcription complete!");
+    EXPECT_TRUE(m_log.has("quillotrane", "WARN", "Failed to save transcription to history: Failed to insert: database is locked"));
+    for (auto const& e : m_app.events().events())
+        EXPECT_NE(e.name, "history-updated");
+    other_program.reset();
     EXPECT_TRUE(m_app.history().list_history(std::nullopt).value().empty());
 }
 

@@ -145,9 +145,9 @@ TEST_F(HotkeyPressDuringStop, APressWhileTheButtonStopIsTranscribedStartsANewRec
 
     held->release();
     ASSERT_EQ(stop.wait_for(60s), std::future_status::ready);
-    auto const text = stop.get();
-    ASSERT_TRUE(text) << text.error();
-    EXPECT_EQ(*text, "ab");
+    auto const stopped = stop.get();
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(stopped->text, "ab");
     // The stop's text went where a button stop's goes; the recording the press started goes on.
     EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "ab" });
     EXPECT_EQ(m_app.history().list_history(std::nullopt).value().size(), 1u);

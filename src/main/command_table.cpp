@@ -145,7 +145,7 @@ std::vector<CommandRow> program_command_rows()
                     } });
     rows.push_back({ "stop_recording", RunOn::Task, [](App const& app, CommandArgs const& args) -> Result<Json> {
                         auto store = QUILL_TRY(args.state<history::HistoryStore>("historyState", app));
-                        return Json(QUILL_TRY(dictation::stop_recording(app, *store)));
+                        return dictation::to_json(QUILL_TRY(dictation::stop_recording(app, *store)));
                     } });
     rows.push_back({ "transcribe_imported_audio", RunOn::Task, [](App const& app, CommandArgs const& args) -> Result<Json> {
                         auto store = QUILL_TRY(args.state<history::HistoryStore>("historyState", app));

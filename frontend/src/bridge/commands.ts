@@ -7,9 +7,11 @@ import type {
   HistoryEntry,
   HotkeyStatus,
   ImportTranscriptionOptions,
+  MicCheckStopped,
   MicLevel,
   PartialTranscript,
   ProgressUpdate,
+  RecordingStopResult,
   SettingsResponse,
   SettingsUpdate,
   TranscriptionResult,
@@ -28,7 +30,7 @@ export const getWarmupReport = (): Promise<ProgressUpdate | null> => invoke("get
 
 // -- Dictation, import and the microphone check.
 export const startRecording = (): Promise<string> => invoke("start_recording");
-export const stopRecording = (): Promise<string> => invoke("stop_recording");
+export const stopRecording = (): Promise<RecordingStopResult> => invoke("stop_recording");
 export const isRecording = (): Promise<boolean> => invoke("is_recording");
 export const transcribeImportedAudio = (
   path: string,
@@ -70,6 +72,8 @@ export const onStopRecording = (handler: Handler<string>): Promise<Unlisten> => 
 export const onRecordingError = (handler: Handler<string>): Promise<Unlisten> => listen("recording-error", handler);
 export const onHistoryUpdated = (handler: Handler<null>): Promise<Unlisten> => listen("history-updated", handler);
 export const onMicLevel = (handler: Handler<MicLevel>): Promise<Unlisten> => listen("mic-level", handler);
+export const onMicCheckStopped = (handler: Handler<MicCheckStopped>): Promise<Unlisten> =>
+  listen("mic-check-stopped", handler);
 export const onHotkeyStatus = (handler: Handler<HotkeyStatus>): Promise<Unlisten> => listen("hotkey-status", handler);
 export const onModelsNeedDownload = (handler: Handler<null>): Promise<Unlisten> =>
   listen("models-need-download", handler);

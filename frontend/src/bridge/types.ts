@@ -46,6 +46,20 @@ export interface TranscriptionResult {
   savedToHistory: boolean;
   sourceName: string;
   durationMs: number;
+  // Why the history could not keep a text it was asked to keep; null when it kept it or was not asked.
+  historySaveError: string | null;
+}
+
+// The record button's stop: the text (on the clipboard already) and whether the history kept it.
+export interface RecordingStopResult {
+  text: string;
+  savedToHistory: boolean;
+  historySaveError: string | null;
+}
+
+// Why a running microphone check ended: the page's stop, a recording or an import taking the microphone.
+export interface MicCheckStopped {
+  reason: "stopped" | "recording" | "import";
 }
 
 export interface SettingsUpdate {
@@ -84,7 +98,7 @@ type NoArgs = Record<string, never>;
 // Each program command with its named arguments and what it resolves with.
 export interface Commands {
   start_recording: { args: NoArgs; reply: string };
-  stop_recording: { args: NoArgs; reply: string };
+  stop_recording: { args: NoArgs; reply: RecordingStopResult };
   is_recording: { args: NoArgs; reply: boolean };
   is_sherpa_ready: { args: NoArgs; reply: boolean };
   get_warmup_report: { args: NoArgs; reply: ProgressUpdate | null };
@@ -121,6 +135,7 @@ export interface Events {
   "recording-error": string;
   "history-updated": null;
   "mic-level": MicLevel;
+  "mic-check-stopped": MicCheckStopped;
   "hotkey-status": HotkeyStatus;
   "models-need-download": null;
   "model-download-state": DownloadState;

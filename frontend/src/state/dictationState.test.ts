@@ -29,11 +29,12 @@ const earlier: TranscriptState = {
   sourceLabel: "Microphone",
   copiedToClipboard: true,
   updatedAt: 1,
+  historySaveError: null,
 };
 const failure: TranscriptState = { kind: "error", message: "Error: disk full", updatedAt: 2 };
 
 function result(overrides: Partial<TranscriptionResult> = {}): TranscriptionResult {
-  return { text: "imported words", copiedToClipboard: false, savedToHistory: true, sourceName: "talk.m4a", durationMs: 4000, ...overrides };
+  return { text: "imported words", copiedToClipboard: false, savedToHistory: true, sourceName: "talk.m4a", durationMs: 4000, historySaveError: null, ...overrides };
 }
 
 describe("dictationReducer: the activity", () => {
@@ -101,6 +102,7 @@ describe("dictationReducer: the transcript", () => {
       sourceLabel: "Microphone",
       copiedToClipboard: true,
       updatedAt: NOW,
+      historySaveError: null,
     });
   });
 
@@ -122,6 +124,7 @@ describe("dictationReducer: the transcript", () => {
       sourceLabel: "Microphone",
       copiedToClipboard: false,
       updatedAt: NOW,
+      historySaveError: null,
     });
   });
 
@@ -175,7 +178,30 @@ describe("dictationReducer: the transcript", () => {
       sourceLabel: label,
       copiedToClipboard: copied,
       updatedAt: NOW,
+      historySaveError: null,
     });
+  });
+
+  it("a stop or an import the history could not keep carries the reason until the transcript changes", () => {
+    const locked = "Failed to insert: database is locked";
+    const stopped = dictationReducer(withActivity(stopping), { type: "recordingStopped", text: "ab", nowMs: NOW, historySaveError: locked });
+    expect(stopped.transcriptState).toMatchObject({ kind: "content", text: "ab", copiedToClipboard: true, historySaveError: locked });
+    const full = "Failed to insert: database or disk is full";
+    const imported = dictationReducer(withActivity(importing), {
+      type: "importSucceeded",
+      result: result({ savedToHistory: false, historySaveError: full }),
+      nowMs: NOW,
+    });
+    expect(imported.transcriptState).toMatchObject({ sourceLabel: "talk.m4a", historySaveError: full });
+    // A copy of the text does not store it; the next dictation's live text is a new transcript.
+    const copied = dictationReducer({ ...stopped, isCopying: true }, { type: "copySucceeded" });
+    expect(copied.transcriptState).toMatchObject({ historySaveError: locked });
+    const next = dictationReducer(withActivity(recording, { transcriptState: stopped.transcriptState }), {
+      type: "partialTranscriptionReceived",
+      text: "new words",
+      nowMs: NOW + 1,
+    });
+    expect(next.transcriptState).toMatchObject({ text: "new words", historySaveError: null });
   });
 
   it("a cancelled import leaves the earlier transcript in place", () => {

@@ -14,7 +14,15 @@ export type DictationActivity =
 
 export type TranscriptState =
   | { kind: "empty" }
-  | { kind: "content"; text: string; sourceLabel: string; copiedToClipboard: boolean; updatedAt: number }
+  | {
+      kind: "content";
+      text: string;
+      sourceLabel: string;
+      copiedToClipboard: boolean;
+      updatedAt: number;
+      // Why the history could not keep this text; null when it did or was not asked to.
+      historySaveError: string | null;
+    }
   | { kind: "error"; message: string; updatedAt: number };
 
 export type ImportHistoryMode = "save" | "private";
@@ -45,7 +53,7 @@ export type DictationAction =
   | { type: "recordingStarted" }
   | { type: "recordingStartFailed"; errorMessage: string; nowMs: number }
   | { type: "recordingStopRequested" }
-  | { type: "recordingStopped"; text: string; nowMs: number }
+  | { type: "recordingStopped"; text: string; nowMs: number; historySaveError?: string | null }
   | { type: "recordingStopFailed"; errorMessage: string; nowMs: number }
   | { type: "recordingErrored"; errorMessage: string; nowMs: number }
   | { type: "importPathSelected"; path: string }
@@ -67,8 +75,15 @@ type GroupReducer = (state: DictationState, action: DictationAction) => Dictatio
 const IDLE: DictationActivity = { kind: "idle" };
 const EMPTY_TEXT_PLACEHOLDER = "No transcription available";
 
-function content(text: string, sourceLabel: string, copiedToClipboard: boolean, updatedAt: number): TranscriptState {
-  return { kind: "content", text: text === "" ? EMPTY_TEXT_PLACEHOLDER : text, sourceLabel, copiedToClipboard, updatedAt };
+function content(
+  text: string,
+  sourceLabel: string,
+  copiedToClipboard: boolean,
+  updatedAt: number,
+  historySaveError: string | null = null,
+): TranscriptState {
+  const shown = text === "" ? EMPTY_TEXT_PLACEHOLDER : text;
+  return { kind: "content", text: shown, sourceLabel, copiedToClipboard, updatedAt, historySaveError };
 }
 
 function failed(state: DictationState, errorMessage: string, nowMs: number): DictationState {
@@ -98,7 +113,11 @@ function recordingReducer(state: DictationState, action: DictationAction): Dicta
     case "recordingStopRequested":
       return { ...state, activity: { kind: "stoppingRecording" } };
     case "recordingStopped":
-      return { ...state, activity: IDLE, transcriptState: content(action.text, "Microphone", true, action.nowMs) };
+      return {
+        ...state,
+        activity: IDLE,
+        transcriptState: content(action.text, "Microphone", true, action.nowMs, action.historySaveError ?? null),
+      };
     case "recordingStartFailed":
     case "recordingStopFailed":
       return failed(state, action.errorMessage, action.nowMs);
@@ -125,7 +144,7 @@ function importReducer(state: DictationState, action: DictationAction): Dictatio
       return {
         ...state,
         activity: IDLE,
-        transcriptState: content(result.text, sourceLabel, result.copiedToClipboard, action.nowMs),
+        transcriptState: content(result.text, sourceLabel, result.copiedToClipboard, action.nowMs, result.historySaveError ?? null),
       };
     }
     case "importFailed":

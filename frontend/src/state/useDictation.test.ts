@@ -48,7 +48,15 @@ const importResult = (overrides: Partial<TranscriptionResult> = {}): Transcripti
   savedToHistory: true,
   sourceName: "talk.m4a",
   durationMs: 4000,
+  historySaveError: null,
   ...overrides,
+});
+
+// The record button's stop as the native side answers it.
+const stopResult = (text: string, historySaveError: string | null = null) => ({
+  text,
+  savedToHistory: historySaveError === null && text.trim() !== "",
+  historySaveError,
 });
 
 describe("start-up", () => {
@@ -248,7 +256,7 @@ describe("progress and partial events", () => {
 
 describe("record button", () => {
   it("starts and stops with the commands; the stop shows the text as copied without a notification", async () => {
-    fake.answer("start_recording", "Recording started").answer("stop_recording", "");
+    fake.answer("start_recording", "Recording started").answer("stop_recording", stopResult(""));
     const { result } = await mounted();
     await act(() => result.current.handleRecordClick());
     expect(result.current.isRecording).toBe(true);
@@ -273,7 +281,7 @@ describe("record button", () => {
   });
 
   it("asks again whether the recognizer is ready after a recording, so a first recording unlocks the button", async () => {
-    fake.answer("start_recording", "Recording started").answer("stop_recording", "hi");
+    fake.answer("start_recording", "Recording started").answer("stop_recording", stopResult("hi"));
     const { result } = await mounted();
     expect(options.updateWarmupState).not.toHaveBeenCalled();
     fake.answer("is_sherpa_ready", true);
@@ -281,6 +289,22 @@ describe("record button", () => {
     await act(() => result.current.handleRecordClick());
     await flush();
     expect(options.updateWarmupState).toHaveBeenCalledWith(READY);
+  });
+
+  it("a stop whose text the history could not keep shows the text as copied and says why it was not saved", async () => {
+    const locked = "Failed to insert: database is locked";
+    fake.answer("start_recording", "Recording started").answer("stop_recording", stopResult("ab ab", locked));
+    const { result } = await mounted();
+    await act(() => result.current.handleRecordClick());
+    await act(() => result.current.handleRecordClick());
+    expect(result.current).toMatchObject({ transcription: "ab ab", isTranscriptionCopied: true, transcriptionHistoryError: locked });
+    // The next recording's live text is not the unsaved one.
+    fake.answer("stop_recording", stopResult("cd"));
+    await act(() => result.current.handleRecordClick());
+    act(() => fake.emit("transcription-partial", { text: "cd", is_final: false, aggregate: "cd" }));
+    expect(result.current.transcriptionHistoryError).toBeNull();
+    await act(() => result.current.handleRecordClick());
+    expect(result.current).toMatchObject({ transcription: "cd", transcriptionHistoryError: null });
   });
 
   it("a refused start shows the error and raises 'Recording error'", async () => {
@@ -304,7 +328,7 @@ describe("record button", () => {
   });
 
   it.each([
-    ["resolves", (call: HeldCall) => call.resolve("first words"), "first words"],
+    ["resolves", (call: HeldCall) => call.resolve(stopResult("first words")), "first words"],
     ["is rejected", (call: HeldCall) => call.reject("Transcription failed: no audio"), "Error: Transcription failed: no audio"],
   ])(
     "a hotkey start during a button stop still shows recording when the stop %s",
@@ -319,7 +343,7 @@ describe("record button", () => {
       await flush();
       expect(result.current).toMatchObject({ isRecording: true, isProcessing: false, transcription: shown });
       // The next click stops the recording the hotkey started.
-      fake.release("stop_recording").answer("stop_recording", "second words").answer("is_recording", false);
+      fake.release("stop_recording").answer("stop_recording", stopResult("second words")).answer("is_recording", false);
       await act(() => result.current.handleRecordClick());
       expect(result.current).toMatchObject({ isRecording: false, transcription: "second words" });
     },
@@ -400,6 +424,21 @@ describe("import", () => {
     });
     expect(result.current).toMatchObject({ transcription: "imported words", transcriptionSourceLabel: "talk.m4a" });
     expect(options.notify).toHaveBeenCalledWith("Imported transcription ready", "Private mode skipped history.");
+  });
+
+  it.each([
+    ["a kept text", "save", importResult(), "Saved to history."],
+    ["a failed insert", "save", importResult({ savedToHistory: false, historySaveError: "Failed to insert: database or disk is full" }),
+      "Not saved to history: Failed to insert: database or disk is full"],
+    ["a private import", "private", importResult({ savedToHistory: false }), "Private mode skipped history."],
+    ["a blank text", "save", importResult({ text: "", savedToHistory: false }), "No text to save to history."],
+  ] as const)("the notification after %s says where the text went", async (_what, mode, answer, body) => {
+    fake.answer("transcribe_imported_audio", answer);
+    const { result } = await withPath("/home/ana/talk.m4a");
+    act(() => result.current.setImportPrivateMode(mode === "private"));
+    await act(() => result.current.handleImportAudio());
+    expect(options.notify).toHaveBeenCalledWith("Imported transcription ready", body);
+    expect(result.current.transcriptionHistoryError).toBe(answer.historySaveError);
   });
 
   it("a blank path does nothing", async () => {

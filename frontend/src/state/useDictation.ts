@@ -42,6 +42,8 @@ export interface DictationController {
   transcription: string;
   transcriptionSourceLabel: string | null;
   isTranscriptionCopied: boolean;
+  // Why the history could not keep the transcript shown; null when it did or was not asked to.
+  transcriptionHistoryError: string | null;
   hasTranscription: boolean;
   lastUpdatedAt: number | null;
   isCopying: boolean;
@@ -94,6 +96,23 @@ export function normalizeProgressPayload(payload: unknown): NormalizedProgress |
 
 function hasText(text: string): boolean {
   return text.trim() !== "";
+}
+
+// The text of a stop's answer and why the history did not keep it, if it did not.
+export function readStopResult(reply: unknown): { text: string; historySaveError: string | null } {
+  if (typeof reply === "string") return { text: reply, historySaveError: null };
+  const record = (reply ?? {}) as Partial<Record<"text" | "historySaveError", unknown>>;
+  return {
+    text: typeof record.text === "string" ? record.text : "",
+    historySaveError: typeof record.historySaveError === "string" && record.historySaveError !== "" ? record.historySaveError : null,
+  };
+}
+
+// The body of the notification that an import finished: where its text went.
+export function importHistoryNotice(result: TranscriptionResult, historyMode: "save" | "private"): string {
+  if (result.savedToHistory) return "Saved to history.";
+  if (result.historySaveError) return `Not saved to history: ${result.historySaveError}`;
+  return historyMode === "private" ? "Private mode skipped history." : "No text to save to history.";
 }
 
 export function useDictation(options: DictationOptions): DictationController {
@@ -255,6 +274,7 @@ export function useDictation(options: DictationOptions): DictationController {
       transcription,
       transcriptionSourceLabel: transcriptState.kind === "content" ? transcriptState.sourceLabel : null,
       isTranscriptionCopied: transcriptState.kind === "content" && transcriptState.copiedToClipboard,
+      transcriptionHistoryError: transcriptState.kind === "content" ? transcriptState.historySaveError : null,
       hasTranscription: hasText(transcription),
       lastUpdatedAt: transcriptState.kind === "empty" ? null : transcriptState.updatedAt,
       isCopying: state.isCopying,
@@ -279,8 +299,8 @@ export function useDictation(options: DictationOptions): DictationController {
     if (isRecording) {
       dispatch({ type: "recordingStopRequested" });
       try {
-        const text = await native.stopRecording();
-        dispatch({ type: "recordingStopped", text: typeof text === "string" ? text : "", nowMs: now() });
+        const { text, historySaveError } = readStopResult(await native.stopRecording());
+        dispatch({ type: "recordingStopped", text, historySaveError, nowMs: now() });
       } catch (error) {
         const message = errorText(error);
         dispatch({ type: "recordingStopFailed", errorMessage: message, nowMs: now() });
@@ -311,7 +331,7 @@ export function useDictation(options: DictationOptions): DictationController {
     try {
       const result: TranscriptionResult = await native.transcribeImportedAudio(path, { autoCopy: false, historyMode });
       dispatch({ type: "importSucceeded", result, nowMs: now() });
-      notify("Imported transcription ready", result.savedToHistory ? "Saved to history." : "Private mode skipped history.");
+      notify("Imported transcription ready", importHistoryNotice(result, historyMode));
     } catch (error) {
       const message = errorText(error);
       if (message.toLowerCase().includes("cancelled")) {

@@ -1,5 +1,7 @@
 // The microphone check as the Settings tab's card sees it: starts and stops the native check,
-// follows its "mic-level" events and lets the meter sink between them.
+// follows its "mic-level" events and lets the meter sink between them. The native check also ends
+// when a recording (a hotkey press) or an import takes the microphone; its "mic-check-stopped"
+// event, followed for the card's whole life so that no end is missed, turns the card idle and says why.
 //
 // The hook lives inside the card. When the card goes away while a check runs (the Settings tab is
 // left), it stops the native check too, so the microphone is not left open with nothing on screen;
@@ -7,7 +9,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { captureAnalyticsEvent } from "../analytics";
 import * as native from "../bridge/commands";
-import type { MicLevel } from "../bridge/types";
+import type { MicCheckStopped, MicLevel } from "../bridge/types";
 import { createSubscriptionSet } from "./subscriptions";
 
 export const METER_DECAY_MS = 90;
@@ -26,11 +28,25 @@ export function readMicLevel(payload: Partial<MicLevel> | null | undefined): { l
   return { level, peak };
 }
 
+// What the card says when the native check was ended by something else than its own stop.
+export function micCheckEndNotice(payload: Partial<MicCheckStopped> | null | undefined): string {
+  switch (payload?.reason) {
+    case "recording":
+      return "Mic check stopped: a recording took the microphone.";
+    case "import":
+      return "Mic check stopped: an import took the microphone.";
+    default:
+      return "Mic check stopped.";
+  }
+}
+
 export interface MicCheck {
   level: number;
   peak: number;
   isActive: boolean;
   error: string;
+  // Why the check ended without the card's own stop; empty otherwise.
+  notice: string;
   lastUpdatedAt: number | null;
   startMicCheck: () => Promise<void>;
   stopMicCheck: () => Promise<void>;
@@ -53,6 +69,7 @@ export function useMicCheck(): MicCheck {
   const [peak, setPeak] = useState(0);
   const [isActive, setIsActive] = useState(false);
   const [error, setError] = useState("");
+  const [notice, setNotice] = useState("");
   const [lastUpdatedAt, setLastUpdatedAt] = useState<number | null>(null);
   // Where the native check stands on this card's behalf, and whether the card is shown.
   const phase = useRef<Phase>("idle");
@@ -67,6 +84,23 @@ export function useMicCheck(): MicCheck {
       // A start still on its way is stopped when its answer arrives (below).
       if (phase.current === "live") stopOnLeave(phase);
     };
+  }, []);
+
+  // A check this card started that the native side ended (or that another stop ended): idle from now
+  // on. Ends reported while no check of this card is live are stale and change nothing.
+  useEffect(() => {
+    const subscriptions = createSubscriptionSet("Failed to remove mic check listener");
+    subscriptions
+      .add(
+        native.onMicCheckStopped((payload) => {
+          if (phase.current !== "live") return;
+          phase.current = "idle";
+          setIsActive(false);
+          if (payload?.reason !== "stopped") setNotice(micCheckEndNotice(payload));
+        }),
+      )
+      .catch((reason: unknown) => console.warn("Unable to listen to mic check events:", reason));
+    return () => subscriptions.close();
   }, []);
 
   useEffect(() => {
@@ -99,6 +133,7 @@ export function useMicCheck(): MicCheck {
 
   const startMicCheck = useCallback(async () => {
     setError("");
+    setNotice("");
     const before = phase.current;
     phase.current = "starting";
     try {
@@ -127,5 +162,5 @@ export function useMicCheck(): MicCheck {
     void captureAnalyticsEvent("mic_check_complete");
   }, []);
 
-  return { level, peak, isActive, error, lastUpdatedAt, startMicCheck, stopMicCheck };
+  return { level, peak, isActive, error, notice, lastUpdatedAt, startMicCheck, stopMicCheck };
 }

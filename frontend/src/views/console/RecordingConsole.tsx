@@ -96,6 +96,7 @@ export function RecordingConsole(props: RecordingConsoleProps) {
         transcriptionSourceLabel={props.transcriptionSourceLabel}
         hasTranscription={props.hasTranscription}
         isTranscriptionCopied={props.isTranscriptionCopied}
+        transcriptionHistoryError={props.transcriptionHistoryError}
         lastUpdatedAt={props.lastUpdatedAt}
         isCopying={props.isCopying}
         showCopied={showCopied}

@@ -1,4 +1,5 @@
-// The transcript under both console tabs, with where it came from, when, and Copy and Clear.
+// The transcript under both console tabs, with where it came from, when, whether the history could
+// not keep it, and Copy and Clear.
 import { formatClockTime } from "../format/clockTime";
 
 export interface TranscriptionOutputProps {
@@ -6,6 +7,8 @@ export interface TranscriptionOutputProps {
   transcriptionSourceLabel: string | null;
   hasTranscription: boolean;
   isTranscriptionCopied: boolean;
+  // Why the history could not keep the transcript; absent or null when it did or was not asked to.
+  transcriptionHistoryError?: string | null;
   lastUpdatedAt: number | null;
   isCopying: boolean;
   showCopied: boolean;
@@ -75,6 +78,11 @@ export function TranscriptionOutput(props: TranscriptionOutputProps) {
           ) : null}
         </div>
       </div>
+      {hasTranscription && props.transcriptionHistoryError ? (
+        <p role="status" data-testid="history-save-error" className="mb-3 text-rose-700 text-xs">
+          Not saved to history: {props.transcriptionHistoryError}
+        </p>
+      ) : null}
       <div
         role="region"
         aria-label="Transcription output"

@@ -186,6 +186,18 @@ describe("RecordingConsole", () => {
     expect(meta).toEqual(["Microphone", `Updated ${new Date(at).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" })}`, "Copied to clipboard"]);
   });
 
+  it("says beside a delivered text that the history did not keep it, and why", () => {
+    const unsaved = { transcription: "ab ab", hasTranscription: true, transcriptionSourceLabel: "Microphone", isTranscriptionCopied: true };
+    const { rerender } = render(
+      <RecordingConsole {...props({ ...unsaved, transcriptionHistoryError: "Failed to insert: database is locked" })} />,
+    );
+    expect(screen.getByRole("status").textContent).toBe("Not saved to history: Failed to insert: database is locked");
+    expect(screen.getByRole("region", { name: "Transcription output" }).textContent).toBe("ab ab");
+    expect(screen.getByTestId("transcription-meta").textContent).toContain("Copied to clipboard");
+    rerender(<RecordingConsole {...props({ ...unsaved, transcriptionHistoryError: null })} />);
+    expect(screen.queryByTestId("history-save-error")).toBeNull();
+  });
+
   it("shows Copied for 2 s after each successful copy, on the first copy's timer", async () => {
     const onClearTranscription = vi.fn();
     const text = { transcription: "Hello", hasTranscription: true, onClearTranscription };

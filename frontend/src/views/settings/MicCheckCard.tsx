@@ -10,7 +10,7 @@ export function micCheckTone(error: string, isActive: boolean): CardTone {
 }
 
 export function MicCheckCard() {
-  const { level, peak, isActive, error, lastUpdatedAt, startMicCheck, stopMicCheck } = useMicCheck();
+  const { level, peak, isActive, error, notice, lastUpdatedAt, startMicCheck, stopMicCheck } = useMicCheck();
   return (
     <article data-testid="mic-check-card" className={cardClasses(micCheckTone(error, isActive))}>
       <header className={CARD_HEADER_CLASSES}>
@@ -35,7 +35,7 @@ export function MicCheckCard() {
         )}
       </div>
       <p className={`mt-2 text-sm ${error ? "text-rose-700" : "text-[var(--p-text)]"}`}>
-        {error || "Run this before recording if the mic seems off."}
+        {error || notice || "Run this before recording if the mic seems off."}
       </p>
     </article>
   );

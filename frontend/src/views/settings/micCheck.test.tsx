@@ -140,6 +140,45 @@ describe("MicCheckCard", () => {
     expect(native.commandNames()).toEqual(["start_mic_check", "stop_mic_check"]);
   });
 
+  it.each([
+    ["recording", "Mic check stopped: a recording took the microphone."],
+    ["import", "Mic check stopped: an import took the microphone."],
+  ])("turns idle with the reason when a %s ends the native check, and a later start clears it", async (reason, notice) => {
+    render(<MicCheckCard />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
+    await flush();
+    act(() => native.emit("mic-level", { level: 0.8, peak: 0.9 }));
+    act(() => native.emit("mic-check-stopped", { reason }));
+    expect(header()).toEqual(["Mic check", "Idle"]);
+    expect(meter()).toBe(0);
+    expect(screen.getByText("Peak: 0%")).toBeTruthy();
+    expect(screen.getByText("Waiting for input")).toBeTruthy();
+    expect(screen.getByText(notice)).toBeTruthy();
+    await flush();
+    expect(native.listenerCount("mic-level")).toBe(0);
+    // The card did not stop the check itself: no stop is sent, and no milestone claims a finished check.
+    expect(native.commandNames()).toEqual(["start_mic_check"]);
+    fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
+    expect(screen.getByText("Run this before recording if the mic seems off.")).toBeTruthy();
+    await flush();
+    expect(header()).toEqual(["Mic check", "Live"]);
+  });
+
+  it("ignores the end of a check it does not show and its own stop's end says nothing", async () => {
+    render(<MicCheckCard />);
+    await flush();
+    act(() => native.emit("mic-check-stopped", { reason: "recording" }));
+    expect(screen.getByText("Run this before recording if the mic seems off.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Stop Mic Check" }));
+    act(() => native.emit("mic-check-stopped", { reason: "stopped" }));
+    await flush();
+    expect(header()).toEqual(["Mic check", "Idle"]);
+    expect(screen.getByText("Run this before recording if the mic seems off.")).toBeTruthy();
+  });
+
   it("removes a subscription that completes after the check stopped", async () => {
     native.holdListen("mic-level");
     render(<MicCheckCard />);

@@ -12,8 +12,8 @@
 
 namespace quill::models {
 
-// The most a model archive may unpack to, in bytes: the model is about 0.7 GB unpacked, so an
-// archive that unpacks to more (one made to fill the disk, say) is refused at that point.
+// The most a model archive may unpack to, in bytes, a limit of ours kept well above a speech
+// model: an archive that unpacks to more (one made to fill the disk, say) is refused there.
 inline constexpr std::uint64_t MAX_UNPACKED_BYTES = std::uint64_t { 4 } << 30;
 
 // What one unpacking may write: the archive's entries together, as their headers state them, stay

@@ -123,6 +123,20 @@ std::vector<CommandRow> program_command_rows()
     rows.push_back({ "models_need_download", RunOn::Task, [](App const& app, CommandArgs const&) -> Result<Json> {
                         return Json(model_download::models_need_download(app));
                     } });
+    // Models placed by hand: the folder to put them in, opened for the user, and a search that
+    // finds them without a restart (an archive is unpacked, the warm-up runs) and then answers
+    // as models_need_download does.
+    rows.push_back({ "get_models_folder", RunOn::Sync, [](App const&, CommandArgs const&) -> Result<Json> {
+                        return Json(QUILL_TRY(model_download::models_folder_text()));
+                    } });
+    rows.push_back({ "open_models_folder", RunOn::Sync, [](App const& app, CommandArgs const&) -> Result<Json> {
+                        QUILL_TRY(model_download::open_models_folder(app));
+                        return Json(nullptr);
+                    } });
+    rows.push_back({ "check_models_again", RunOn::Task, [](App const& app, CommandArgs const&) -> Result<Json> {
+                        run_model_warm_up(app);
+                        return Json(model_download::models_need_download(app));
+                    } });
 
     // Dictation: recording, the microphone check and the import (dictation/). is_recording is
     // answered here: a slot that a start has reserved counts as recording.

@@ -10,6 +10,8 @@
 #include "logging/log_path.h"
 #include "main/history_cleanup_task.h"
 #include "main/recording_cleanup_task.h"
+#include "model_download/download_command.h"
+#include "shell/runtime.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"
 
@@ -41,6 +43,8 @@ Result<void> setup_app(shell::App const& app, SetupServices const& services)
     // Recordings a killed run or a failed stop left on disk; listed now, before the hotkey or the
     // page can start a recording of this run.
     spawn_recording_cleanup(app);
+    // Partial downloads a killed run left in the models folder (a download run waits for this).
+    app.runtime().spawn([] { model_download::remove_unfinished_downloads(); });
 
     // Steps 10-11: the tray menu and icon.
     auto const& tray = app.facilities().tray;

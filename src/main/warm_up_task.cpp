@@ -8,18 +8,23 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "logging/log.h"
 #include "main/progress_events.h"
 #include "shell/runtime.h"
+#include "transcription/models/model_discovery.h"
 #include "transcription/models/model_places.h"
 #include "transcription/warm_up.h"
 
 namespace quill {
 
 namespace {
+
+// How the recognizer's creation fails when the speech library refuses the model's files.
+constexpr std::string_view RECOGNIZER_CREATION_FAILED = "Failed to create Sherpa recognizer: ";
 
 void send_progress(shell::App const& app, std::string message, std::optional<std::uint8_t> progress, WarmupState state)
 {
@@ -50,6 +55,7 @@ void run_model_warm_up(shell::App app, WarmUpJob warm_up)
         log::error(log::MAIN, "Sherpa warm-up task panicked: {}", *fault);
         send_progress(app, "Sherpa warm-up task failed unexpectedly.", std::nullopt, WarmupState::Error);
     } else if (outcome) {
+        models::clear_model_unloadable();
         log::info(log::MAIN, "Sherpa warm-up task completed");
         send_progress(app, "Sherpa model ready.", 100, WarmupState::Ready);
     } else if (outcome.error() == models::MODELS_NEED_DOWNLOAD) {
@@ -59,6 +65,12 @@ void run_model_warm_up(shell::App app, WarmUpJob warm_up)
     } else {
         log::error(log::MAIN, "Failed to warm up Sherpa model: {}", outcome.error());
         send_progress(app, fmt::format("Warm-up failed: {}", outcome.error()), std::nullopt, WarmupState::Error);
+        // The model is there but did not load (a file cut short, say): the page offers the download,
+        // which replaces it.
+        if (outcome.error().starts_with(RECOGNIZER_CREATION_FAILED) && models::model_files_present()) {
+            models::mark_model_unloadable(outcome.error());
+            (void)app.emit("models-need-download", nullptr);
+        }
     }
 }
 

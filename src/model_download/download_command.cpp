@@ -12,6 +12,7 @@
 #include "model_download/local_check.h"
 #include "model_download/manifest.h"
 #include "model_download/model_downloader.h"
+#include "common/text.h"
 #include "shell/runtime.h"
 #include "transcription/models/model_discovery.h"
 #include "transcription/models/model_files.h"
@@ -114,7 +115,11 @@ Result<void> download_models(shell::App const& app, ManifestLimits limits)
     auto const manifest = QUILL_TRY(fetch_manifest(downloader, app, manifest_url(), limits));
 
     emit_download_state(app, state::CheckingLocal {});
-    if (downloader.verify_local_models(manifest.models)) {
+    // A model that is there but did not load is downloaded again, and replaces what is there.
+    auto const unloadable = models::model_unloadable();
+    if (unloadable)
+        log::info(log::MAIN, "The model in place could not be loaded ({}); downloading it again", *unloadable);
+    else if (downloader.verify_local_models(manifest.models) && check_models_in_place(downloader, manifest.models, *root)) {
         log::info(log::MAIN, "Models already downloaded");
         emit_download_state(app, state::Complete {});
         return {};
@@ -129,16 +134,67 @@ Result<void> download_models(shell::App const& app, ManifestLimits limits)
             return failed(checked.error());
     }
     for (auto const* model : { &manifest.models.transcription, &manifest.models.vad }) {
-        if (downloader.verify_local_model(*model))
+        bool const replace = unloadable && model == &manifest.models.transcription;
+        if (!replace && downloader.verify_local_model(*model))
             continue;
-        if (auto downloaded = download_model_files(downloader, manifest, *model, app); !downloaded)
+        if (auto downloaded = download_model_files(downloader, manifest, *model, app, replace ? Replace::Yes : Replace::No); !downloaded)
             return failed(downloaded.error());
     }
     if (auto in_place = check_models_in_place(downloader, manifest.models, *root); !in_place)
         return failed(in_place.error());
+    // The warm-up that follows loads the new model, and marks it again if that fails too.
+    models::clear_model_unloadable();
     emit_download_state(app, state::Complete {});
     log::info(log::MAIN, "Model download complete");
     return {};
+}
+
+Result<std::string> models_folder_text()
+{
+    auto const root = models::models_root_dir();
+    if (!root)
+        return fail("Unable to determine models directory");
+    return models::display_path(*root);
+}
+
+Result<void> open_models_folder(shell::App const& app)
+{
+    auto const root = models::models_root_dir();
+    if (!root)
+        return fail("Could not open the models folder: Unable to determine models directory");
+    std::error_code error;
+    fs::create_directories(*root, error);
+    if (error)
+        return fail(fmt::format("Could not open the models folder: {}", os_error_text(error.value())));
+    auto const& opener = app.facilities().url_opener;
+    if (!opener)
+        return fail("Could not open the models folder: no URL opener is available");
+    if (auto opened = opener->open_path(*root); !opened)
+        return fail("Could not open the models folder: " + opened.error());
+    return {};
+}
+
+void remove_unfinished_downloads()
+{
+    std::scoped_lock one_run(g_download_run);
+    auto const root = models::models_root_dir();
+    if (!root)
+        return;
+    auto const folder = *root / DOWNLOADS_DIR;
+    std::error_code error;
+    // Only what a run leaves while it transfers or checks a file lies here; no run is going on now.
+    if (fs::is_symlink(folder, error) || !fs::is_directory(folder, error))
+        return;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code removed;
+        auto const path = it->path();
+        fs::remove_all(path, removed);
+        if (removed)
+            log::warn(log::MODEL_DOWNLOADER, "Could not remove the unfinished download {}: {}", models::display_path(path),
+                os_error_text(removed.value()));
+        else
+            log::info(log::MODEL_DOWNLOADER, "Removed the unfinished download {} that an earlier run left", models::display_path(path));
+    }
 }
 
 } // namespace quill::model_download

@@ -4,7 +4,8 @@
 // reporting every stage as a "model-download-state" event:
 //   everything downloaded   FetchingManifest, CheckingLocal, per file: Downloading..., Verifying,
 //                           [Extracting], and at last Complete
-//   models already in place FetchingManifest, CheckingLocal, Complete
+//   models already in place FetchingManifest, CheckingLocal, Complete (only when model discovery
+//                           finds them complete too, and the model is not one that failed to load)
 //   manifest failure        FetchingManifest, then the rejection (no Error event)
 //   download failure        the events up to the failing step, Error, then the rejection
 //   no models root          no event, only the rejection
@@ -45,5 +46,18 @@ std::string manifest_url();
 // everything in place at once), so two runs never write the same files. Blocks its thread (a
 // runtime worker); the transfers, digests and unpacking run on app's blocking pool.
 Result<void> download_models(shell::App const& app, ManifestLimits limits = {});
+
+// The models folder (~/.glimmer-drift/models) as the window shows it, where files placed by hand
+// are found; fails with "Unable to determine models directory" when the home folder is unknown.
+Result<std::string> models_folder_text();
+
+// Makes the models folder, with its parents, and opens it with the desktop's default handler for
+// folders (as a link is opened). Fails with "Could not open the models folder: {reason}".
+Result<void> open_models_folder(shell::App const& app);
+
+// Removes what a killed run left in the models folder's "downloads" folder (a partial file can
+// be as large as the archive), with a log line for each entry. Waits for a run under way to end
+// first. Called once at start; blocking.
+void remove_unfinished_downloads();
 
 } // namespace quill::model_download

@@ -4,8 +4,14 @@
 // without the models in place.
 #include "model_download/download_command.h"
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -22,6 +28,7 @@
 #include "model_download/http_client.h"
 #include "model_download/local_check.h"
 #include "speech_guard/speech_handles.h"
+#include "transcription/models/model_archive.h"
 #include "transcription/models/model_discovery.h"
 #include "transcription/models/model_places.h"
 #include "transcription/recognizer.h"
@@ -180,7 +187,7 @@ TEST_F(DownloadModelsTest, ManifestFailuresRejectAfterFetchingManifestAlone)
     Case const cases[] = {
         { {}, server().url("/status/500/models/manifest.json"), "Failed to fetch manifest: HTTP 500 Internal Server Error" },
         { {}, server().url("/status/404/models/manifest.json"), "Failed to fetch manifest: HTTP 404 Not Found" },
-        { {}, unreachable, "Failed to fetch manifest: error sending request for url (" + unreachable + ")" },
+        { {}, unreachable, "Failed to fetch manifest: error sending request for url (" + unreachable + "): Failed to connect to 127.0.0.1 port 1" },
         { {}, server().url("/redirect-http/models/manifest.json"),
             "Failed to fetch manifest: error following redirect for url (http://127.0.0.1:" + std::to_string(server().port()) + "/models/manifest.json)" },
         { "<html>not json</html>", "", "Failed to parse manifest: expected value at line 1 column 1" },
@@ -199,6 +206,8 @@ TEST_F(DownloadModelsTest, ManifestFailuresRejectAfterFetchingManifestAlone)
         auto const error = fixtures::error_of(download_models(m_events.app()));
         if (c.error.empty())
             EXPECT_EQ(error.rfind("Failed to parse manifest: missing field `vad` at line 1 column ", 0), 0U) << error;
+        else if (c.url == unreachable)   // The library's reason goes on with its own count of milliseconds.
+            EXPECT_EQ(error.substr(0, c.error.size()), c.error);
         else
             EXPECT_EQ(error, c.error);
         EXPECT_EQ(stages(), std::vector<std::string> { "FetchingManifest" });
@@ -392,6 +401,10 @@ TEST_F(DownloadModelsTest, AnAnswerWithoutEndIsRefusedAtTheLimitAndASecondCallIs
 TEST_F(DownloadModelsTest, ARunThatLeavesAModelMissingFailsNamingWhatIsMissing)
 {
     std::vector<fixtures::Entry> const elsewhere_model { { "other", AE_IFDIR }, { "other/tokens.txt", AE_IFREG, "a 0\n" } };
+    // Complete where it lies, so that only model discovery misses it.
+    std::vector<fixtures::Entry> complete_elsewhere { { "other", AE_IFDIR } };
+    for (auto const& name : { "tokens.txt", "encoder.onnx", "decoder.onnx", "joiner.onnx" })
+        complete_elsewhere.push_back({ std::string("other/") + name, AE_IFREG, "x" });
     auto const shown = [&](fs::path const& p) { return p.string(); };
     struct Case {
         char const* what;
@@ -401,7 +414,7 @@ TEST_F(DownloadModelsTest, ARunThatLeavesAModelMissingFailsNamingWhatIsMissing)
     Case const cases[] = {
         { "an archive without its extract_dir", Json::array({ serve_archive("no-folder.tar.bz2", elsewhere_model, "promised") }),
             "Models are not in place after the download: Model file missing: " + shown(m_root / "promised" / "tokens.txt") },
-        { "a manifest whose model lies where none is looked for", Json::array({ serve_archive("other.tar.bz2", elsewhere_model, "other") }),
+        { "a manifest whose model lies where none is looked for", Json::array({ serve_archive("other.tar.bz2", complete_elsewhere, "other") }),
             "Models are not in place after the download: no transcription model in " + shown(m_root / models::MODEL_DIR_NAME) },
     };
     for (auto const& c : cases) {
@@ -413,6 +426,204 @@ TEST_F(DownloadModelsTest, ARunThatLeavesAModelMissingFailsNamingWhatIsMissing)
         EXPECT_EQ(stages().back(), "Error");
         EXPECT_EQ(m_events.events().back().payload["data"], c.error);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The test model's files, as the archive the server serves holds them.
+std::vector<std::string> const MODEL_FILES { "decoder.int8.onnx", "encoder.int8.onnx", "joiner.int8.onnx", "tokens.txt" };
+
+TEST_F(DownloadModelsTest, APartialModelFolderIsNotInPlaceAndTheDownloadCompletesIt)
+{
+    auto const placed = m_root / models::MODEL_DIR_NAME;
+    struct Case {
+        char const* what;
+        std::vector<std::string> kept;
+    };
+    Case const cases[] = {
+        { "tokens alone", { "tokens.txt" } },
+        { "the encoder missing", { "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_events.clear();
+        fs::remove_all(m_root);
+        fixtures::copy_test_model(placed);
+        fs::create_directories(m_root / "silero_vad");
+        fs::copy_file(fixtures::silero_vad_file(), m_root / "silero_vad" / "silero_vad.onnx");
+        for (auto const& name : MODEL_FILES) {
+            if (std::find(c.kept.begin(), c.kept.end(), name) == c.kept.end())
+                fs::remove(placed / name);
+        }
+        EXPECT_TRUE(models_need_download(m_events.app()));
+        // Not "already downloaded": the archive is fetched and unpacked over the folder.
+        ASSERT_TRUE(download_models(m_events.app())) << m_log.text();
+        EXPECT_EQ(stages(), (std::vector<std::string> { "FetchingManifest", "CheckingLocal", "Downloading " + ARCHIVE, "Verifying " + ARCHIVE,
+                                "Extracting " + ARCHIVE, "Complete" }));
+        EXPECT_EQ(listing(placed), MODEL_FILES);
+        EXPECT_FALSE(models_need_download(m_events.app()));
+    }
+}
+
+TEST_F(DownloadModelsTest, AnArchiveBesideAnIncompleteFolderIsUnpackedOverIt)
+{
+    auto const placed = m_root / models::MODEL_DIR_NAME;
+    fixtures::copy_test_model(placed);
+    fs::remove(placed / "encoder.int8.onnx");
+    fs::copy_file(server().root() / "models" / ARCHIVE, m_root / ARCHIVE);
+    EXPECT_FALSE(models::model_files_present());
+    auto const found = models::locate_model();
+    ASSERT_TRUE(found) << found.error() << m_log.text();
+    EXPECT_EQ(found->encoder, placed / "encoder.int8.onnx");
+    EXPECT_EQ(listing(placed), MODEL_FILES);
+}
+
+TEST_F(DownloadModelsTest, AnArchiveWithoutExtractDirCountsAsInPlaceOnceItsModelIs)
+{
+    auto json = manifest();
+    json["models"]["transcription"]["files"][0].erase("extract_dir");
+    use_manifest(json.dump());
+    ASSERT_TRUE(download_models(m_events.app())) << m_log.text();
+    EXPECT_EQ(stages(), full_sequence);
+    EXPECT_EQ(listing(m_root / models::MODEL_DIR_NAME), MODEL_FILES);
+    // The next run finds it in place and fetches nothing again.
+    m_events.clear();
+    ASSERT_TRUE(download_models(m_events.app())) << m_log.text();
+    EXPECT_EQ(stages(), in_place);
+}
+
+TEST_F(DownloadModelsTest, AModelThatDidNotLoadIsOfferedAgainAndTheDownloadReplacesIt)
+{
+    auto const placed = m_root / models::MODEL_DIR_NAME;
+    fixtures::copy_test_model(placed);
+    fs::create_directories(m_root / "silero_vad");
+    fs::copy_file(fixtures::silero_vad_file(), m_root / "silero_vad" / "silero_vad.onnx");
+    auto const whole = fixtures::read_file(placed / "encoder.int8.onnx");
+    fs::resize_file(placed / "encoder.int8.onnx", whole.size() / 2);   // Cut short: every file is there.
+    std::ofstream(placed / "encoder-old.onnx") << "a network the archive does not bring";
+    EXPECT_FALSE(models_need_download(m_events.app()));
+
+    // The speech library refuses it at the warm-up, which marks the model.
+    models::mark_model_unloadable("Failed to create Sherpa recognizer: Protobuf parsing failed.");
+    EXPECT_TRUE(models_need_download(m_events.app()));
+    ASSERT_TRUE(download_models(m_events.app())) << m_log.text();
+    EXPECT_EQ(stages(), (std::vector<std::string> { "FetchingManifest", "CheckingLocal", "Downloading " + ARCHIVE, "Verifying " + ARCHIVE,
+                            "Extracting " + ARCHIVE, "Complete" }));
+    EXPECT_EQ(fixtures::read_file(placed / "encoder.int8.onnx"), whole);
+    EXPECT_EQ(listing(placed), MODEL_FILES);   // Replaced whole: the old network would still be picked first.
+    EXPECT_FALSE(models::model_unloadable());
+    EXPECT_FALSE(models_need_download(m_events.app()));
+}
+
+TEST_F(DownloadModelsTest, WhatAKilledRunLeftInTheDownloadsFolderIsRemoved)
+{
+    fs::create_directories(m_root / "downloads" / "nested");
+    std::ofstream(m_root / "downloads" / ARCHIVE) << std::string(100'000, 'p');
+    std::ofstream(m_root / "downloads" / "nested" / "x") << "x";
+    std::ofstream(m_root / "silero_vad.onnx") << "installed: stays";
+    remove_unfinished_downloads();
+    EXPECT_EQ(listing(m_root / "downloads"), std::vector<std::string> {});
+    EXPECT_EQ(listing(m_root), (std::vector<std::string> { "downloads", "silero_vad.onnx" }));
+    EXPECT_TRUE(m_log.has("quillotrane::model_downloader", "INFO",
+        "Removed the unfinished download " + (m_root / "downloads" / ARCHIVE).string() + " that an earlier run left"));
+    // Nothing there: nothing to say.
+    fs::remove_all(m_root);
+    remove_unfinished_downloads();
+    EXPECT_FALSE(fs::exists(m_root));
+}
+
+// A home folder of 24 MiB of its own (tmpfs), so a download or an unpacking that does not stop
+// fills it instead of the machine's disk.
+class SmallHomeTest : public DownloadModelsTest {
+protected:
+    void SetUp() override
+    {
+        if (::mount("tmpfs", m_home.path().c_str(), "tmpfs", 0, "size=24m") != 0)
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << "); these cases need one";
+        m_mounted = true;
+    }
+    void TearDown() override
+    {
+        if (m_mounted)
+            ::umount2(m_home.path().c_str(), MNT_DETACH);
+    }
+
+    std::uint64_t free_bytes() const
+    {
+        struct statvfs info {};
+        ::statvfs(m_home.path().c_str(), &info);
+        return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    }
+
+    bool m_mounted { false };
+};
+
+TEST_F(SmallHomeTest, BodiesPastTheManifestSizeArchivesPastTheFreeSpaceAndTooLittleSpaceFailWithoutFillingIt)
+{
+    auto const empty = free_bytes();
+    auto const archive_size = fs::file_size(server().root() / "models" / ARCHIVE);
+    // 200 MB of zeros under the model's folder: a few hundred bytes once compressed.
+    fixtures::TempDir work;
+    fixtures::write_archive(work / "bomb.tar.bz2", { { models::MODEL_DIR_NAME, AE_IFDIR },
+                                                       { std::string(models::MODEL_DIR_NAME) + "/tokens.txt", AE_IFREG, std::string(200'000'000, '\0') } });
+    auto const bomb = fixtures::read_file(work / "bomb.tar.bz2");
+    ASSERT_LT(bomb.size(), 4096U);
+    struct Case {
+        char const* what;
+        std::function<void(Json&)> change;
+        std::string error;   // The text's start; the free space follows where it is named.
+    };
+    Case const cases[] = {
+        { "a body without end", [&](Json& j) { j["base_url"] = server().url("/endless/models"); },
+            "Download failed: " + ARCHIVE + " goes on past the " + std::to_string(archive_size) + " bytes the manifest states" },
+        { "a length past the size", [&](Json& j) { j["models"]["transcription"]["files"][0]["size_bytes"] = archive_size - 1; },
+            "Download failed: " + ARCHIVE + " is announced as " + std::to_string(archive_size) + " bytes, more than the "
+                + std::to_string(archive_size - 1) + " bytes the manifest states" },
+        { "a size past the free space", [&](Json& j) { j["models"]["transcription"]["files"][0]["size_bytes"] = 100 << 20; },
+            "Not enough free space to download " + ARCHIVE + ": 100.0 MiB needed, " },
+        { "an archive that unpacks past the free space", [&](Json& j) {
+             auto file = serve("bomb.tar.bz2", bomb, { { "extract", true }, { "extract_dir", models::MODEL_DIR_NAME } });
+             j["models"]["transcription"]["files"] = Json::array({ file });
+         },
+            "Failed to extract bomb.tar.bz2: not enough free space to unpack it: at least 190.7 MiB needed, " },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_events.clear();
+        auto json = manifest();
+        c.change(json);
+        use_manifest(json.dump());
+        auto const error = fixtures::error_of(download_models(m_events.app()));
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+        EXPECT_EQ(stages().back(), "Error");
+        // Nothing was left behind, so nothing filled the home folder.
+        EXPECT_EQ(listing(m_root / "downloads"), std::vector<std::string> {});
+        EXPECT_FALSE(fs::exists(m_root / models::MODEL_DIR_NAME));
+        EXPECT_GT(free_bytes() + (1 << 20), empty);
+    }
+    // The next try, with the real manifest, works in the same home.
+    m_events.clear();
+    m_manifest_url.emplace(MANIFEST_URL_VARIABLE, server().manifest_url());
+    ASSERT_TRUE(download_models(m_events.app())) << m_log.text();
+    EXPECT_EQ(stages(), full_sequence);
+    EXPECT_FALSE(models_need_download(m_events.app()));
+}
+
+TEST_F(DownloadModelsTest, AnArchiveUnpackingPastOurLimitIsRefusedBeforeItsBytesAreWritten)
+{
+    fixtures::TempDir work;
+    fixtures::write_archive(work / "a.tar.bz2", { { "m", AE_IFDIR }, { "m/small", AE_IFREG, std::string(1000, 's') },
+                                                    { "m/big", AE_IFREG, std::string(3 << 20, 'b') } });
+    fs::create_directories(work / "into");
+    auto const unpacked = models::unpack_archive(work / "a.tar.bz2", work / "into", { .max_bytes = 2 << 20 });
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().stage, models::UnpackStage::Space);
+    EXPECT_EQ(unpacked.error().reason, "the archive unpacks to more than 2.0 MiB, the most a model archive may hold");
+    EXPECT_EQ(listing(work / "into"), std::vector<std::string> {});
+    EXPECT_TRUE(models::unpack_archive(work / "a.tar.bz2", work / "into", { .max_bytes = 4 << 20 }));
+    EXPECT_EQ(models::MAX_UNPACKED_BYTES, std::uint64_t { 4 } << 30);   // As the README states it.
 }
 
 } // namespace

@@ -129,6 +129,8 @@ Result<void> extract_archive(fs::path const& archive, fs::path const& destinatio
             return fail(fmt::format("Invalid archive entry: {}", reason));
         case models::UnpackStage::EntryOutside:
             return fail("Archive entry attempted to write outside models directory");
+        case models::UnpackStage::Space:
+            return fail(fmt::format("Failed to extract {}: {}", models::display_path(archive.filename()), reason));
         case models::UnpackStage::CreateFolder:
         case models::UnpackStage::WriteEntry:
             return fail(fmt::format("Failed to extract archive entry: {}", reason));

@@ -254,7 +254,8 @@ tl::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHand
         return {};
 
     auto const where = effective_url(e, url);
-    log::warn(log::HTTP_CLIENT, "GET {} failed: {}", where, detail[0] ? detail : curl.curl_easy_strerror(code));
+    std::string const reason = detail[0] ? detail : curl.curl_easy_strerror(code);
+    log::warn(log::HTTP_CLIENT, "GET {} failed: {}", where, reason);
     if (transfer.out_of_time)
         return failure(Kind::TimeLimit, fmt::format("no complete answer within the limit of {} s for url ({})", time_limit->count(), where));
     long redirects = 0;
@@ -264,8 +265,8 @@ tl::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHand
     if (code == CURLE_URL_MALFORMAT)
         return failure(Kind::Builder, fmt::format("builder error for url ({})", url));
     if (transfer.final_head_seen)
-        return failure(Kind::Body, fmt::format("request or response body error for url ({})", where));
-    return failure(Kind::Request, fmt::format("error sending request for url ({})", where));
+        return failure(Kind::Body, fmt::format("request or response body error for url ({}): {}", where, reason));
+    return failure(Kind::Request, fmt::format("error sending request for url ({}): {}", where, reason));
 }
 
 } // namespace quill::model_download

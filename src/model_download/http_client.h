@@ -3,8 +3,9 @@
 // Only https addresses are fetched, redirects included (at most 10). Certificates and host names
 // are checked against the system's store, or only against the PEM file a caller names. A transfer
 // that receives no byte for `stall_limit` (connecting included) fails, and so does one that runs
-// past the time limit a caller gives. Failures read like "error sending request for url (https://...)": the kind of failure and
-// the address, without the underlying cause, which goes to the log.
+// past the time limit a caller gives. Failures read like "error sending request for url (https://...):
+// Could not resolve host: ...": the kind of failure, the address and, for a request or body that
+// failed, the transfer library's own reason (TLS, name resolution, connection); the log has it too.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,10 @@
 // The HTTPS client against the local test server: statuses, redirects, certificates, stalls.
 #include "model_download/http_client.h"
 
+#include <algorithm>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fixtures/https_server.h"
@@ -112,7 +114,19 @@ TEST_F(HttpClientTest, AHandlersRefusalEndsTheTransferWithItsText)
     EXPECT_EQ(refused_head.error().text, "500 Internal Server Error");
 }
 
-TEST_F(HttpClientTest, FailuresNameTheirKindAndAddress)
+// The text a user sees: the kind of failure, the address and, where the transfer library gave one,
+// its reason after ": ".
+void expect_failure_text(std::string const& text, std::string const& kind_and_address, std::string const& reason)
+{
+    if (reason.empty()) {
+        EXPECT_EQ(text, kind_and_address);
+        return;
+    }
+    EXPECT_EQ(text.substr(0, kind_and_address.size() + 2), kind_and_address + ": ") << text;
+    EXPECT_THAT(text.substr(std::min(text.size(), kind_and_address.size() + 2)), testing::HasSubstr(reason)) << text;
+}
+
+TEST_F(HttpClientTest, FailuresNameTheirKindAddressAndReason)
 {
     HttpClient const client(trusting(server(), std::chrono::seconds(1)));
     auto const url = [&](std::string const& path) { return server().url(path); };
@@ -120,16 +134,20 @@ TEST_F(HttpClientTest, FailuresNameTheirKindAndAddress)
         std::string url;
         Kind kind;
         std::string text;
+        std::string reason;   // A part of the reason appended after ": "; empty: none is appended.
     };
     std::string const eleven = "/redirect/redirect/redirect/redirect/redirect/redirect/redirect/redirect/redirect/redirect/redirect/x";
+    // A label longer than 63 characters: the resolver refuses the name without asking any server.
+    std::string const unresolvable = "https://" + std::string(64, 'n') + ".invalid/x";
     Case const cases[] = {
-        { "not a url", Kind::Builder, "builder error" },
-        { "http://127.0.0.1:1/x", Kind::Builder, "builder error for url (http://127.0.0.1:1/x)" },
-        { url("/redirect-http/x"), Kind::Redirect, "error following redirect for url (http://127.0.0.1:" + std::to_string(server().port()) + "/x)" },
-        { url(eleven), Kind::Redirect, "error following redirect for url (" + url("/redirect/x") + ")" },   // The tenth one.
-        { "https://127.0.0.1:1/x", Kind::Request, "error sending request for url (https://127.0.0.1:1/x)" },
-        { url("/stall-headers/x"), Kind::Request, "error sending request for url (" + url("/stall-headers/x") + ")" },
-        { url("/stall-after/1000/files/big.bin"), Kind::Body, "request or response body error for url (" + url("/stall-after/1000/files/big.bin") + ")" },
+        { "not a url", Kind::Builder, "builder error", "" },
+        { "http://127.0.0.1:1/x", Kind::Builder, "builder error for url (http://127.0.0.1:1/x)", "" },
+        { url("/redirect-http/x"), Kind::Redirect, "error following redirect for url (http://127.0.0.1:" + std::to_string(server().port()) + "/x)", "" },
+        { url(eleven), Kind::Redirect, "error following redirect for url (" + url("/redirect/x") + ")", "" },   // The tenth one.
+        { "https://127.0.0.1:1/x", Kind::Request, "error sending request for url (https://127.0.0.1:1/x)", "Couldn't connect to server" },
+        { unresolvable, Kind::Request, "error sending request for url (" + unresolvable + ")", "Could not resolve host: " + std::string(64, 'n') + ".invalid" },
+        { url("/stall-headers/x"), Kind::Request, "error sending request for url (" + url("/stall-headers/x") + ")", "Operation t" },
+        { url("/stall-after/1000/files/big.bin"), Kind::Body, "request or response body error for url (" + url("/stall-after/1000/files/big.bin") + ")", "Operation t" },
     };
     server().put("files/big.bin", std::string(4'000'000, 'b'));
     for (auto const& c : cases) {
@@ -137,19 +155,20 @@ TEST_F(HttpClientTest, FailuresNameTheirKindAndAddress)
         auto const got = fetch(client, c.url);
         ASSERT_TRUE(got.failure);
         EXPECT_EQ(got.failure->kind, c.kind);
-        EXPECT_EQ(got.failure->text, c.text);
+        expect_failure_text(got.failure->text, c.text, c.reason);
     }
 }
 
-TEST(HttpClientCertificates, OnlyTheNamedBundleIsTrustedAndTheHostMustMatch)
+TEST(HttpClientCertificates, OnlyTheNamedBundleIsTrustedAndTheHostMustMatchAndTheTextSaysWhy)
 {
     HttpsServer const foreign({ .with_models = false, .cert = HttpsServer::Cert::Foreign });
     HttpsServer const wrong_host({ .with_models = false, .cert = HttpsServer::Cert::WrongHost });
-    for (auto const* server : { &foreign, &wrong_host }) {
+    for (auto const& [server, reason] : { std::pair { &foreign, "SSL certificate problem: unable to get local issuer certificate" },
+             std::pair { &wrong_host, "no alternative certificate subject name matches target host name '127.0.0.1'" } }) {
         auto const got = fetch(HttpClient(trusting(*server)), server->url("/headers"));
         ASSERT_TRUE(got.failure);
         EXPECT_EQ(got.failure->kind, Kind::Request);
-        EXPECT_EQ(got.failure->text, "error sending request for url (" + server->url("/headers") + ")");
+        expect_failure_text(got.failure->text, "error sending request for url (" + server->url("/headers") + ")", reason);
         EXPECT_FALSE(got.head);
     }
     // The system's store does not know the test CA either.
@@ -157,6 +176,8 @@ TEST(HttpClientCertificates, OnlyTheNamedBundleIsTrustedAndTheHostMustMatch)
     auto const untrusted = fetch(HttpClient(HttpOptions {}), trusted.url("/headers"));
     ASSERT_TRUE(untrusted.failure);
     EXPECT_EQ(untrusted.failure->kind, Kind::Request);
+    expect_failure_text(untrusted.failure->text, "error sending request for url (" + trusted.url("/headers") + ")",
+        "SSL certificate problem: unable to get local issuer certificate");
     EXPECT_FALSE(fetch(HttpClient(trusting(trusted)), trusted.url("/headers")).failure);
 }
 

@@ -18,6 +18,7 @@
 #include "shell/runtime.h"
 #include "transcription/models/model_discovery.h"
 #include "transcription/models/model_files.h"
+#include "transcription/models/model_places.h"
 
 namespace quill::model_download {
 
@@ -159,10 +160,20 @@ Result<void> check_local_model(fs::path const& root, ModelInfo const& model)
         auto path = model_file_path(root, file);
         if (!path)
             return fail(fmt::format("Model file path invalid: {}", path.error()));
+        if (file.extract) {
+            // An archive is in place when its model is complete where it unpacks: in extract_dir,
+            // or without one in the top folder the archive brings (or the models folder itself).
+            auto const folder = file.extract_dir ? root / *file.extract_dir : root / models::MODEL_DIR_NAME;
+            if (!file.extract_dir && !models::missing_model_file(root))
+                continue;
+            if (auto missing = models::missing_model_file(folder))
+                return fail(fmt::format("Model file missing: {}", models::display_path(*missing)));
+            continue;
+        }
         std::error_code error;
         if (!fs::exists(fs::status(*path, error)))
             return fail(fmt::format("Model file missing: {}", models::display_path(*path)));
-        if (!file.extract && !verify_checksum(*path, file.sha256))
+        if (!verify_checksum(*path, file.sha256))
             return fail(fmt::format("Model file checksum mismatch: {}", models::display_path(*path)));
     }
     return {};
@@ -185,7 +196,10 @@ bool models_need_download(shell::App const& app)
 {
     try {
         // The voice-activity model counts too: without it every dictation would fail.
-        return app.runtime().run_blocking([] { return !models::model_files_present() || !models::silero_vad_model_path(); });
+        // So does a model that is there but could not be loaded: only a download replaces it.
+        return app.runtime().run_blocking([] {
+            return !models::model_files_present() || !models::silero_vad_model_path() || models::model_unloadable().has_value();
+        });
     } catch (...) {
         return true;
     }

@@ -31,9 +31,12 @@ Result<std::filesystem::path> model_file_path(std::filesystem::path const& root,
 // {}, got {}".
 Result<void> verify_checksum(std::filesystem::path const& path, std::string_view expected);
 
-// Succeeds when every file of the model is in place and, for plain files, matches its digest
-// (archives count by presence alone). Stops at the first file that fails, with "Model file path
-// invalid: {}", "Model file missing: {}" or "Model file checksum mismatch: {}".
+// Succeeds when every file of the model is in place and, for plain files, matches its digest. An
+// archive counts as in place when the model it unpacks to is complete (tokens, encoder, decoder
+// and joiner, as discovery wants them) in its extract_dir, or, without one, in the archive's own
+// top folder or the models folder itself; no digest of the unpacked files is computed. Stops at
+// the first file that fails, with "Model file path invalid: {}", "Model file missing: {}" (naming
+// the missing file, such as ".../encoder*.onnx") or "Model file checksum mismatch: {}".
 Result<void> check_local_model(std::filesystem::path const& root, ModelInfo const& model);
 
 // check_local_model as a yes or no; the reason for a no goes to the log as a warning.
@@ -44,7 +47,8 @@ bool verify_local_models(std::filesystem::path const& root, Models const& models
 
 // The models_need_download command: true unless model discovery finds both the transcription
 // model's files and the voice-activity model in its search folders (no archive counts, nothing is
-// unpacked, no digest is computed); true as well when the check itself fails. Runs the file work
+// unpacked, no digest is computed) and the model found is not marked as one the speech library
+// could not load; true as well when the check itself fails. Runs the file work
 // on app's blocking pool and waits for it; never fails.
 bool models_need_download(shell::App const& app);
 

@@ -125,7 +125,7 @@ protected:
     fixtures::LogCapture log;
 };
 
-TEST_F(VerifyLocalModel, PlainFilesAreHashedAndArchivesCountByTheirTokenTable)
+TEST_F(VerifyLocalModel, PlainFilesAreHashedAndArchivesCountByTheCompleteModelTheyUnpackTo)
 {
     EXPECT_TRUE(verify_local_model(root.path(), model({})));
 
@@ -133,17 +133,33 @@ TEST_F(VerifyLocalModel, PlainFilesAreHashedAndArchivesCountByTheirTokenTable)
     EXPECT_FALSE(verify_local_model(root.path(), unpacked));
     EXPECT_TRUE(log.has("quillotrane::model_downloader", "WARN", "Model file missing: " + (root / "m/tokens.txt").string()));
 
-    write(root / "m/tokens.txt", "");   // Whatever else the folder holds, this makes the archive present.
+    // The token table alone, or with a network missing, is no model: each missing file is named.
     write(root / "vad/vad.onnx", "hello\n");
+    write(root / "m/tokens.txt", "");
+    for (auto const& [add, missing] : { std::pair { "", "encoder*.onnx" }, std::pair { "encoder.int8.onnx", "decoder*.onnx" },
+             std::pair { "decoder.int8.onnx", "joiner*.onnx" } }) {
+        if (*add)
+            write(root / "m" / add, "");
+        EXPECT_FALSE(verify_local_model(root.path(), unpacked)) << missing;
+        EXPECT_TRUE(log.has("quillotrane::model_downloader", "WARN", "Model file missing: " + (root / "m" / missing).string())) << missing;
+    }
+    write(root / "m/joiner.int8.onnx", "");
     EXPECT_TRUE(verify_local_model(root.path(), unpacked));
 
     write(root / "vad/vad.onnx", "changed\n");
     EXPECT_FALSE(verify_local_model(root.path(), unpacked));
     EXPECT_TRUE(log.has("quillotrane::model_downloader", "WARN", "Model file checksum mismatch: " + (root / "vad/vad.onnx").string()));
 
-    // Without an extract_dir an archive is looked for under its own name, and found by presence alone.
+    // Without an extract_dir, the archive's own file is no sign of its model (it is removed once
+    // unpacked): the model counts, in the archive's top folder or in the models folder itself.
     EXPECT_FALSE(verify_local_model(root.path(), model({ archive(std::nullopt) })));
     write(root / "m.tar.bz2", "not even an archive");
+    EXPECT_FALSE(verify_local_model(root.path(), model({ archive(std::nullopt) })));
+    fs::rename(root / "m", root / models::MODEL_DIR_NAME);
+    EXPECT_TRUE(verify_local_model(root.path(), model({ archive(std::nullopt) })));
+    fs::rename(root / models::MODEL_DIR_NAME, root / "elsewhere");
+    for (auto const* name : { "tokens.txt", "encoder.onnx", "decoder.onnx", "joiner.onnx" })
+        write(root / name, "");
     EXPECT_TRUE(verify_local_model(root.path(), model({ archive(std::nullopt) })));
 }
 

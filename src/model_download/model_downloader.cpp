@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -20,7 +21,9 @@
 #include "model_download/local_check.h"
 #include "shell/runtime.h"
 #include "transcription/models/folder_beneath.h"
+#include "transcription/models/model_archive.h"
 #include "transcription/models/model_files.h"
+#include "transcription/models/model_places.h"
 
 namespace quill::model_download {
 
@@ -172,14 +175,22 @@ Result<void> transfer(HttpClient const& client, std::string const& url, models::
     ProgressReporter& progress)
 {
     DownloadFile output(std::move(folder), download_relative(file).filename());
+    // The manifest states each file's size: an answer larger than that (announced, or arriving
+    // without end) is refused before it fills the disk.
+    auto const too_large = [&](std::string what) { return fail(fmt::format("Download failed: {} {}", file.name, what)); };
     auto const on_head = [&](ResponseHead const& head) -> Result<void> {
         if (head.status < 200 || head.status > 299)
             return fail(fmt::format("Download failed: HTTP {}", status_text(head.status)));
+        if (head.content_length && *head.content_length > file.size_bytes)
+            return too_large(fmt::format("is announced as {} bytes, more than the {} bytes the manifest states", *head.content_length,
+                file.size_bytes));
         QUILL_TRY(output.create());
         progress.start(head.content_length.value_or(file.size_bytes));
         return {};
     };
     auto const on_chunk = [&](std::span<char const> chunk) -> Result<void> {
+        if (chunk.size() > file.size_bytes - std::min(file.size_bytes, progress.bytes()))
+            return too_large(fmt::format("goes on past the {} bytes the manifest states", file.size_bytes));
         QUILL_TRY(output.write(chunk));
         progress.add(chunk.size());
         return {};
@@ -195,6 +206,29 @@ Result<void> transfer(HttpClient const& client, std::string const& url, models::
         }
     }
     return output.finish();
+}
+
+// Removes the folder an archive unpacks to, with everything in it, so the archive's model replaces
+// it whole: one that would not load may hold a damaged network under a name the archive does not
+// bring. The folder's parent is resolved below the models root, so no link leads the removal out.
+Result<void> remove_model_folder(fs::path const& root_path, ModelFile const& file)
+{
+    fs::path const relative = file.extract_dir ? fs::path(*file.extract_dir) : fs::path(models::MODEL_DIR_NAME);
+    auto const failed = [&](std::string why) { return fmt::format("Failed to replace {}: {}", models::display_path(root_path / relative), why); };
+    auto const root = QUILL_TRY(models::FolderBeneath::open(root_path).map_error(failed));
+    auto const trimmed = relative.lexically_normal();
+    auto const name = trimmed.has_filename() ? trimmed.filename() : trimmed.parent_path().filename();
+    auto const parent_relative = trimmed.has_filename() ? trimmed.parent_path() : trimmed.parent_path().parent_path();
+    auto parent = root.folder(parent_relative, models::Create::No);
+    if (!parent)
+        return {};   // Nothing there to replace.
+    // The removal names the entry inside the open parent, so a link there is removed, not followed.
+    std::error_code error;
+    fs::remove_all(fs::path("/proc/self/fd") / std::to_string(parent->get()) / name, error);
+    if (error)
+        return fail(failed(os_error_text(error.value())));
+    log::info(log::MODEL_DOWNLOADER, "Removed {} to unpack its replacement", models::display_path(root_path / relative));
+    return {};
 }
 
 } // namespace
@@ -230,6 +264,9 @@ Result<void> download_file(ModelDownloader const& downloader, Manifest const& ma
     auto const url = manifest.base_url + "/" + file.path;
     QUILL_TRY(downloader.download_path(file));
     auto folder = QUILL_TRY(open_download_folder(downloader.models_root(), file));
+    if (auto free = models::free_bytes_at(folder.get()); free && *free < file.size_bytes)
+        return fail(fmt::format("Not enough free space to download {}: {} needed, {} free in {}", file.name,
+            models::byte_count_text(file.size_bytes), models::byte_count_text(*free), models::display_path(downloader.models_root())));
     log::info(log::MODEL_DOWNLOADER, "Downloading {} from {}", file.name, url);
 
     ProgressReporter progress(app, model, file);
@@ -240,7 +277,7 @@ Result<void> download_file(ModelDownloader const& downloader, Manifest const& ma
 }
 
 Result<void> download_model_files(ModelDownloader const& downloader, Manifest const& manifest, ModelInfo const& model,
-    shell::App const& app)
+    shell::App const& app, Replace replace)
 {
     log::info(log::MODEL_DOWNLOADER, "Downloading model: {}", model.name);
     QUILL_TRY(check_model_paths(downloader, model));
@@ -255,7 +292,11 @@ Result<void> download_model_files(ModelDownloader const& downloader, Manifest co
             if (!file.extract)
                 return install_model_file(root, downloaded, file);
             emit_download_state(app, state::Extracting { file.name });
-            return on_blocking_pool(app, "Extract task failed: ", [path = downloaded, root] { return extract_archive(path, root); });
+            return on_blocking_pool(app, "Extract task failed: ", [path = downloaded, root, &file, replace]() -> Result<void> {
+                if (replace == Replace::Yes)
+                    QUILL_TRY(remove_model_folder(root, file));
+                return extract_archive(path, root);
+            });
         }();
         if (file.extract || !installed)
             remove_download(root, file);

@@ -48,15 +48,24 @@ private:
 // byte is requested or written.
 Result<void> check_model_paths(ModelDownloader const& downloader, ModelInfo const& model);
 
+// Whether an archive's model folder is removed before the archive is unpacked (a model that did
+// not load), or the archive is unpacked over it.
+enum class Replace { No, Yes };
+
 // Downloads, verifies and installs every file of model, in list order; the first failure ends it
 // with its text. check_model_paths runs first. Blocking work (the transfer, the digest, the unpacking) runs on app's blocking pool;
 // call from a runtime worker.
 Result<void> download_model_files(ModelDownloader const& downloader, Manifest const& manifest, ModelInfo const& model,
-    shell::App const& app);
+    shell::App const& app, Replace replace = Replace::No);
 
 // One file: GET base_url + "/" + path into its download path, with Downloading events at most
 // every PROGRESS_EMIT_INTERVAL and a last one at 100 %. The file is created only after a 2xx
-// answer and removed again when the transfer fails.
+// answer and removed again when the transfer fails. Nothing is requested when the downloads
+// folder's file system has less free space than the file's size_bytes ("Not enough free space to
+// download {name}: {needed} needed, {free} free in {root}"), and an answer whose Content-Length or
+// body exceeds size_bytes fails at once ("Download failed: {name} is announced as {length} bytes,
+// more than the {size} bytes the manifest states", "... {name} goes on past the {size} bytes the
+// manifest states").
 Result<void> download_file(ModelDownloader const& downloader, Manifest const& manifest, ModelInfo const& model,
     ModelFile const& file, shell::App const& app);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fixtures/event_recorder.h"
@@ -124,20 +125,23 @@ TEST_F(ModelDownloaderTest, ASlowFileReportsProgressAtMostEveryHundredMillisecon
     EXPECT_EQ(events.back().data["speed_bps"], 0);
 }
 
-TEST_F(ModelDownloaderTest, WithoutALengthTheTotalIsTheManifestSize)
+TEST_F(ModelDownloaderTest, WithoutALengthTheTotalIsTheManifestSizeAndTheBodyMayNotPassIt)
 {
     auto file = serve("unannounced.bin", std::string(300'000, 'u'));
-    file.size_bytes = 100'000;   // Smaller than what arrives: the percentage stays at 100.
     ASSERT_TRUE(download_file(m_downloader, manifest("/no-length/slow/30/files"), model({ file }), file, m_events.app()));
     auto const events = progress();
     ASSERT_GE(events.size(), 2U);
-    for (auto const& event : events) {
-        EXPECT_EQ(event.data["total_bytes"], 100'000);
-        if (event.data["bytes_downloaded"].get<std::uint64_t>() >= 100'000) {
-            EXPECT_EQ(event.data["percentage"], 100);
-        }
-    }
+    for (auto const& event : events)
+        EXPECT_EQ(event.data["total_bytes"], 300'000);
     EXPECT_EQ(events.back().data["bytes_downloaded"], 300'000);
+    EXPECT_EQ(events.back().data["percentage"], 100);
+
+    // Smaller than what arrives: the transfer ends at the manifest's size and leaves no file.
+    fs::remove(m_root / "downloads" / "unannounced.bin");
+    file.size_bytes = 100'000;
+    EXPECT_EQ(fixtures::error_of(download_file(m_downloader, manifest("/no-length/slow/30/files"), model({ file }), file, m_events.app())),
+        "Download failed: unannounced.bin goes on past the 100000 bytes the manifest states");
+    EXPECT_FALSE(fs::exists(m_root / "downloads" / "unannounced.bin"));
 }
 
 TEST_F(ModelDownloaderTest, RefusedAnswersCreateNoFileAndFailedTransfersLeaveNone)
@@ -155,19 +159,20 @@ TEST_F(ModelDownloaderTest, RefusedAnswersCreateNoFileAndFailedTransfersLeaveNon
         { "/status/500/files", "Download failed: HTTP 500 Internal Server Error" },
         { "/redirect-http/files", "Download request failed: error following redirect for url (http://127.0.0.1:"
                 + std::to_string(server().port()) + "/files/data.bin)" },
-        { "/stall-headers/files", "Download request failed: error sending request for url (" + server().url("/stall-headers/files/data.bin") + ")" },
+        // The transfer library's reason follows; its wording of a stall is its own.
+        { "/stall-headers/files", "Download request failed: error sending request for url (" + server().url("/stall-headers/files/data.bin") + "): Operation t" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.base);
-        EXPECT_EQ(fixtures::error_of(download_file(m_downloader, manifest(c.base), model({ file }), file, m_events.app())), c.error);
+        EXPECT_EQ(fixtures::error_of(download_file(m_downloader, manifest(c.base), model({ file }), file, m_events.app())).substr(0, c.error.size()), c.error);
         EXPECT_EQ(fixtures::read_file(m_root / "downloads" / "data.bin"), "older");
     }
     EXPECT_TRUE(progress().empty());
 
     // Once the answer is good, a stall half way fails the stream and takes the partial file away.
     auto const stalled = download_file(m_downloader, manifest("/stall-after/500000/files"), model({ file }), file, m_events.app());
-    EXPECT_EQ(fixtures::error_of(stalled),
-        "Download stream error: request or response body error for url (" + server().url("/stall-after/500000/files/data.bin") + ")");
+    EXPECT_THAT(fixtures::error_of(stalled), testing::StartsWith(
+        std::string("Download stream error: request or response body error for url (") + server().url("/stall-after/500000/files/data.bin") + "): Operation t"));
     EXPECT_FALSE(fs::exists(m_root / "downloads" / "data.bin"));
 }
 
@@ -176,7 +181,8 @@ TEST_F(ModelDownloaderTest, InstallsEachFileBeforeTheNextIsRequested)
     std::string const model_dir = "m";
     fixtures::TempDir work;
     fixtures::write_archive(work / "m.tar.bz2",
-        { { model_dir, AE_IFDIR }, { model_dir + "/encoder.onnx", AE_IFREG, "e" }, { model_dir + "/tokens.txt", AE_IFREG, "t" } });
+        { { model_dir, AE_IFDIR }, { model_dir + "/encoder.onnx", AE_IFREG, "e" }, { model_dir + "/decoder.onnx", AE_IFREG, "d" },
+            { model_dir + "/joiner.onnx", AE_IFREG, "j" }, { model_dir + "/tokens.txt", AE_IFREG, "t" } });
     auto archive = serve("m.tar.bz2", fixtures::read_file(work / "m.tar.bz2"), true);
     archive.extract_dir = model_dir;
     auto plain = serve("v.onnx", "voice");

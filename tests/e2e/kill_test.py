@@ -1,5 +1,5 @@
-"""kill -9 of the real program in the middle of its work, each followed by a clean restart: during
-a recording, during a model download and during history writes. After each, the history database
+"""kill -9 (and SIGTERM) of the real program in the middle of its work, each followed by a clean
+restart: during a recording, during a model download and during history writes. After each, the history database
 passes SQLite's integrity check, a partly downloaded file is not taken for a model, a killed
 recording's file is gone, and the next run works: it records, downloads or saves again."""
 
@@ -98,6 +98,30 @@ class KilledProgram(ProgramTest):
         self.assertEqual(sha256_of(placed), slow["models"]["vad"]["files"][0]["sha256"])
         self.assertTrue(os.path.isdir(os.path.join(models_dir(self.folders), MODEL_FOLDER)))
         self.assertEqual(again.invoke("models_need_download"), ("ok", False))
+
+    def test_a_download_ended_by_sigterm_leaves_a_partial_file_that_the_next_start_removes(self):
+        served = model_server(self)
+        root = os.path.join(os.path.dirname(served["ca_bundle"]), "root")
+        slow = make_manifest.build_manifest(os.path.join(root, "models"), f"{served['base']}/slow/{SLOW_PIECE_MS}/models")
+        make_manifest.write_manifest(slow, os.path.join(root, "slow-manifest.json"))
+        program = self.start(extra_env=dict(manifest_env(served), QUILLOTRANE_MANIFEST_URL=served["base"] + "/slow-manifest.json"))
+        button(program.driver, "Download Models", 30).click()
+        downloads = os.path.join(models_dir(self.folders), "downloads")
+        partial = lambda: [f for f in glob.glob(os.path.join(downloads, "*silero*")) if os.path.getsize(f) > 64 * 1024]
+        self.assertTrue(wait_until(partial, 60), f"no partial download appeared:\n{page_text(program.driver)}")
+        left = partial()
+        os.kill(program.pid(), signal.SIGTERM)
+        program.process.wait(30)
+        program.stop()
+
+        again = self.start(extra_env=manifest_env(served))
+        button(again.driver, "Download Models", 30)
+        self.assertTrue(wait_until(lambda: not os.listdir(downloads), 30), os.listdir(downloads))
+        with open(self.folders.log_file(), errors="replace") as log:
+            text = log.read()
+        for path in left:
+            self.assertIn(f"Removed the unfinished download {path} that an earlier run left", text)
+        self.assertEqual(again.invoke("models_need_download"), ("ok", True))
 
     def test_a_kill_during_history_writes_leaves_a_sound_database_and_saving_goes_on(self):
         install_models(self.folders)

@@ -58,6 +58,11 @@ export const deleteTranscriptionEntry = (id: number): Promise<null> => invoke("d
 // -- Model download.
 export const modelsNeedDownload = (): Promise<boolean> => invoke("models_need_download");
 export const downloadModels = (): Promise<null> => invoke("download_models");
+// Models placed by hand: the folder they go in, opened in the file manager, and a search that finds
+// them (unpacking an archive and warming up) and answers as modelsNeedDownload does.
+export const getModelsFolder = (): Promise<string> => invoke("get_models_folder");
+export const openModelsFolder = (): Promise<null> => invoke("open_models_folder");
+export const checkModelsAgain = (): Promise<boolean> => invoke("check_models_again");
 
 // -- Events. The handlers get the payload as the native side sent it; the holders still check its
 // shape, since a payload is only JSON.

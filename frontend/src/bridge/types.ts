@@ -120,6 +120,9 @@ export interface Commands {
   get_autostart_status: { args: NoArgs; reply: boolean };
   models_need_download: { args: NoArgs; reply: boolean };
   download_models: { args: NoArgs; reply: null };
+  get_models_folder: { args: NoArgs; reply: string };
+  open_models_folder: { args: NoArgs; reply: null };
+  check_models_again: { args: NoArgs; reply: boolean };
 }
 
 export type CommandName = keyof Commands;

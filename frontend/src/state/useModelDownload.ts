@@ -29,7 +29,23 @@ export interface ModelDownloadHolder {
   retryDownload: () => Promise<void>;
   // Asks the start-up question again, behind the checking card.
   checkModelsAgain: () => Promise<void>;
+  // Models placed by hand, offered beside a failed download.
+  handPlacement: HandPlacement;
 }
+
+export interface HandPlacement {
+  // The models folder as the native side names it; null until known (or when it cannot be told).
+  folder: string | null;
+  // A search for placed files is under way.
+  checking: boolean;
+  // What the last search or opening of the folder said, when it did not end the card.
+  note: string | null;
+  openFolder: () => Promise<void>;
+  // Looks for placed files without a restart; the card goes once they make the models complete.
+  checkPlaced: () => Promise<void>;
+}
+
+export const NOTHING_PLACED_NOTE = "The models are not complete in this folder yet.";
 
 // The "model-download-state" subscriptions: the one in force applies the states; one taken out for
 // a new notify operation replaces it only once registered, and only then is the old one dropped,
@@ -154,6 +170,47 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
     await startDownload();
   }, [startDownload]);
 
+  const [modelsFolder, setModelsFolder] = useState<string | null>(null);
+  const [checkingPlaced, setCheckingPlaced] = useState(false);
+  const [placementNote, setPlacementNote] = useState<string | null>(null);
+  const failed = downloadState.type === "error";
+  useEffect(() => {
+    if (!failed || modelsFolder !== null) return;
+    native.getModelsFolder().then(
+      (folder) => {
+        if (activeRef.current) setModelsFolder(folder);
+      },
+      (error: unknown) => console.warn("Unable to name the models folder:", error),
+    );
+  }, [failed, modelsFolder]);
+
+  const openFolder = useCallback(async () => {
+    try {
+      await native.openModelsFolder();
+    } catch (error) {
+      if (activeRef.current) setPlacementNote(rejectionText(error));
+    }
+  }, []);
+
+  const checkPlaced = useCallback(async () => {
+    setCheckingPlaced(true);
+    setPlacementNote(null);
+    try {
+      const missing = await native.checkModelsAgain();
+      if (!activeRef.current) return;
+      if (missing) {
+        setPlacementNote(NOTHING_PLACED_NOTE);
+      } else {
+        setDownloadState({ type: "idle" });
+        setNeedsDownload(false);
+      }
+    } catch (error) {
+      if (activeRef.current) setPlacementNote(rejectionText(error));
+    } finally {
+      if (activeRef.current) setCheckingPlaced(false);
+    }
+  }, []);
+
   const checkModelsAgain = useCallback(async () => {
     setModelCheckFailed(false);
     setDownloadState({ type: "idle" });
@@ -169,5 +226,6 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
     startDownload,
     retryDownload,
     checkModelsAgain,
+    handPlacement: { folder: modelsFolder, checking: checkingPlaced, note: placementNote, openFolder, checkPlaced },
   };
 }

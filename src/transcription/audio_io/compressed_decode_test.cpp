@@ -4,6 +4,9 @@
 #include "transcription/audio_io/audio_decode.h"
 
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -108,7 +111,7 @@ TEST(CompressedDecode, BrokenFilesOfEachTypeGiveTheirTexts)
         { ".mp3", "random", malformed }, { ".mp3", "wav", wav },
         { ".m4a", "empty", truncated }, { ".m4a", "header", malformed }, { ".m4a", "half", malformed },
         { ".m4a", "random", unknown }, { ".m4a", "wav", wav },
-        { ".aac", "empty", truncated }, { ".aac", "header", "Audio stream did not report a sample rate" },
+        { ".aac", "empty", truncated }, { ".aac", "header", "No audio frame was found in the file." },
         { ".aac", "half", "" }, { ".aac", "random", unknown }, { ".aac", "wav", wav },
     };
     fixtures::TempDir dir;
@@ -135,6 +138,37 @@ TEST(CompressedDecode, BrokenFilesOfEachTypeGiveTheirTexts)
     EXPECT_EQ(fixtures::error_of(label), "Audio data in empty.mp3 is corrupt or unsupported. " + truncated);
     EXPECT_EQ(fixtures::error_of(decode_audio_file(dir / "missing.m4a", never_cancel)),
         "Failed to open audio file: No such file or directory (os error 2)");
+}
+
+TEST(CompressedDecode, EmptyAndRandomFilesOfEachTypeAreCorruptOrUnsupported)
+{
+    // Random bytes of many sizes and seeds: a bare stream's probe takes some of them for frames,
+    // which then state no sample rate.
+    fixtures::TempDir dir;
+    std::mt19937 random(20261217);
+    fixtures::write_bytes(dir / "zero.mp3", "");
+    fixtures::write_bytes(dir / "zero.aac", "");
+    std::vector<std::string> names { "zero.mp3", "zero.aac" };
+    for (std::size_t size : { 100U, 1000U, 4096U, 50'000U, 300'000U }) {
+        for (int seed = 0; seed < 4; ++seed) {
+            std::string bytes(size, '\0');
+            for (auto& byte : bytes)
+                byte = static_cast<char>(random() & 0xff);
+            for (char const* type : { ".mp3", ".aac", ".m4a" }) {
+                auto const name = "random-" + std::to_string(size) + "-" + std::to_string(seed) + type;
+                fixtures::write_bytes(dir / name, bytes);
+                names.push_back(name);
+            }
+        }
+    }
+    for (auto const& name : names) {
+        SCOPED_TRACE(name);
+        auto const result = decode_audio_file(dir / name, never_cancel);
+        if (result)   // A decoder that finds frames in noise decodes noise; that is no fault.
+            continue;
+        EXPECT_THAT(result.error(), testing::AnyOf(testing::StartsWith("Audio data in " + name + " is corrupt or unsupported. "),
+                                        testing::StartsWith("Unsupported audio codec or container in " + name + ". ")));
+    }
 }
 
 // Overwrites `bytes` at `offset` after the first box of type `tag` (its four letters) in file.

@@ -216,8 +216,15 @@ Result<Track> open_track(std::filesystem::path const& path, AVFormatContext* inp
     if (index < 0)
         return fail("No supported audio track found in file");
     AVCodecParameters const* parameters = input->streams[index]->codecpar;
-    if (parameters->sample_rate <= 0)
+    if (parameters->sample_rate <= 0) {
+        // A bare MP3 or ADTS stream states its rate in every frame header, so without one no frame
+        // was found at all: random bytes, or a file cut off before its first frame. Only a
+        // container can declare a track that states no rate.
+        std::string_view const format = input->iformat ? input->iformat->name : "";
+        if (format == "mp3" || format == "aac")
+            return fail(corrupt_audio_error(path, "No audio frame was found in the file."));
         return fail("Audio stream did not report a sample rate");
+    }
 
     Track track;
     track.index = index;

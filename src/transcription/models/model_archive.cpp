@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,24 @@ std::string reader_error(archive* reader, char const* fallback)
     char const* text = libarchive().archive_error_string(reader);
     return text ? text : fallback;
 }
+
+// What the entries of one unpacking may still take, judged at each entry's header.
+struct Budget {
+    std::uint64_t limit;                  // UnpackLimits::max_bytes
+    std::optional<std::uint64_t> free;    // free on the destination's file system when it began
+    std::uint64_t claimed { 0 };          // the sizes of the entries so far
+
+    Result<void> claim(std::uint64_t bytes)
+    {
+        claimed = bytes > UINT64_MAX - claimed ? UINT64_MAX : claimed + bytes;
+        if (claimed > limit)
+            return fail(fmt::format("the archive unpacks to more than {}, the most a model archive may hold", byte_count_text(limit)));
+        if (free && claimed > *free)
+            return fail(fmt::format("not enough free space to unpack it: at least {} needed, {} free", byte_count_text(claimed),
+                byte_count_text(*free)));
+        return {};
+    }
+};
 
 // The components of an entry's path. Absolute paths and ".." are refused: a model archive only
 // ever holds paths below its own top folder.
@@ -236,6 +255,8 @@ Result<void> check_all_links(fs::path const& staging_path, MergedTree tree)
 
 Result<void> write_file_data(archive* reader, archive_entry* entry, int fd, std::string_view path)
 {
+    // The header's size was claimed from the budget; no data block may reach past it.
+    auto const declared = libarchive().archive_entry_size_is_set(entry) ? libarchive().archive_entry_size(entry) : la_int64_t { 0 };
     void const* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -245,6 +266,8 @@ Result<void> write_file_data(archive* reader, archive_entry* entry, int fd, std:
             break;
         if (status < ARCHIVE_WARN)
             return fail(reader_error(reader, "unreadable entry data"));
+        if (offset < 0 || static_cast<std::uint64_t>(offset) + size > static_cast<std::uint64_t>(declared))
+            return fail(fmt::format("entry '{}' holds more data than its header states", path));
         auto const* bytes = static_cast<char const*>(block);
         while (size > 0) {
             ssize_t const written = ::pwrite(fd, bytes, size, offset);
@@ -319,7 +342,7 @@ Result<void> write_entry(archive* reader, archive_entry* entry, int root)
     }
 }
 
-tl::expected<void, UnpackFailure> unpack_into(archive* reader, int root)
+tl::expected<void, UnpackFailure> unpack_into(archive* reader, int root, Budget& budget)
 {
     auto const failed = [](UnpackStage stage, std::string reason) {
         return tl::unexpected(UnpackFailure { stage, std::move(reason) });
@@ -341,6 +364,11 @@ tl::expected<void, UnpackFailure> unpack_into(archive* reader, int root)
         char const* raw_path = libarchive().archive_entry_pathname(entry);
         if (auto parts = entry_components(raw_path ? raw_path : ""); !parts)
             return failed(UnpackStage::EntryOutside, parts.error());
+        if (libarchive().archive_entry_filetype(entry) == AE_IFREG && !libarchive().archive_entry_hardlink(entry)) {
+            auto const size = libarchive().archive_entry_size_is_set(entry) ? libarchive().archive_entry_size(entry) : 0;
+            if (auto claimed = budget.claim(static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0))); !claimed)
+                return failed(UnpackStage::Space, claimed.error());
+        }
         if (auto written = write_entry(reader, entry, root); !written)
             return failed(UnpackStage::WriteEntry, written.error());
     }
@@ -478,7 +506,7 @@ private:
     fs::path m_path;
 };
 
-tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path const& folder)
+tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path const& folder, UnpackLimits limits)
 {
     auto const failed = [](UnpackStage stage, std::string reason) {
         return tl::unexpected(UnpackFailure { stage, std::move(reason) });
@@ -510,7 +538,8 @@ tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path 
     libarchive().archive_read_support_format_tar(reader.get());
     if (libarchive().archive_read_open_fd(reader.get(), input.get(), READ_BLOCK_BYTES) != ARCHIVE_OK)
         return failed(UnpackStage::ReadEntries, reader_error(reader.get(), "unreadable"));
-    if (auto unpacked = unpack_into(reader.get(), root.get()); !unpacked)
+    Budget budget { limits.max_bytes, free_bytes_at(root.get()) };
+    if (auto unpacked = unpack_into(reader.get(), root.get(), budget); !unpacked)
         return unpacked;
     Fd destination(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!destination)
@@ -526,21 +555,47 @@ tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path 
 
 } // namespace
 
-Result<void> extract_model_archive(fs::path const& archive, fs::path const& folder)
+std::string byte_count_text(std::uint64_t bytes)
+{
+    if (bytes < 1024)
+        return fmt::format("{} bytes", bytes);
+    char const* const units[] = { "KiB", "MiB", "GiB", "TiB" };
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return fmt::format("{:.1f} {}", value, units[unit]);
+}
+
+std::optional<std::uint64_t> free_bytes_at(int fd)
+{
+    struct statvfs info {};
+    if (::fstatvfs(fd, &info) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+Result<void> extract_model_archive(fs::path const& archive, fs::path const& folder, UnpackLimits limits)
 {
     std::scoped_lock lock(g_unpack_mutex);
     remove_stale_staging(folder);
     auto const model_dir = folder / MODEL_DIR_NAME;
     std::error_code error;
-    if (fs::exists(model_dir / "tokens.txt", error)) {
+    auto const missing = missing_model_file(model_dir);
+    if (!missing) {
         log::info(log::MODELS, "Sherpa model assets already exist at {}", display_path(model_dir));
         return {};
     }
+    if (fs::exists(model_dir, error))
+        log::info(log::MODELS, "Sherpa model at {} is incomplete ({} is missing); unpacking the archive over it", display_path(model_dir),
+            display_path(missing->filename()));
     log::info(log::MODELS, "Extracting Sherpa model archive: {}", display_path(archive));
     fs::create_directories(folder, error);
     if (error)
         return fail(fmt::format("Failed to create model directory {}: {}", display_path(folder), os_error_text(error.value())));
-    auto unpacked = unpack(archive, folder);
+    auto unpacked = unpack(archive, folder, limits);
     if (unpacked)
         return {};
     auto const& [stage, reason] = unpacked.error();
@@ -549,11 +604,11 @@ Result<void> extract_model_archive(fs::path const& archive, fs::path const& fold
     return fail(fmt::format("Failed to unpack Sherpa archive {}: {}", display_path(archive), reason));
 }
 
-tl::expected<void, UnpackFailure> unpack_archive(fs::path const& archive, fs::path const& folder)
+tl::expected<void, UnpackFailure> unpack_archive(fs::path const& archive, fs::path const& folder, UnpackLimits limits)
 {
     std::scoped_lock lock(g_unpack_mutex);
     remove_stale_staging(folder);
-    return unpack(archive, folder);
+    return unpack(archive, folder, limits);
 }
 
 } // namespace quill::models

@@ -90,10 +90,17 @@ TEST_F(ModelArchive, UnpacksIntoTheFolderWhereItLiesWithoutSpecialModeBits)
     EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IXUSR), 0U);
     EXPECT_TRUE(log.has("quillotrane::transcription::models", "INFO", "Extracting Sherpa model archive: " + m_archive.string()));
 
-    // A model folder with "tokens.txt" is taken as unpacked: nothing is read again.
+    // A model folder missing a network is unpacked over; a complete one is taken as unpacked, and
+    // nothing is read again.
     fs::remove(model / "decoder.int8.onnx");
+    std::ofstream(model / "encoder.int8.onnx") << "placed by the user";
     ASSERT_TRUE(models::extract_model_archive(m_archive, m_folder));
-    EXPECT_FALSE(fs::exists(model / "decoder.int8.onnx"));
+    EXPECT_EQ(read_file(model / "decoder.int8.onnx"), "decoder");
+    EXPECT_EQ(read_file(model / "encoder.int8.onnx"), std::string(20000, 'e'));
+    EXPECT_TRUE(log.has("quillotrane::transcription::models", "INFO",
+        "Sherpa model at " + model.string() + " is incomplete (decoder*.onnx is missing); unpacking the archive over it"));
+    std::ofstream(m_archive, std::ios::trunc) << "no archive any more";
+    ASSERT_TRUE(models::extract_model_archive(m_archive, m_folder));
     EXPECT_TRUE(log.has("quillotrane::transcription::models", "INFO", "Sherpa model assets already exist at " + model.string()));
 }
 

@@ -2,6 +2,7 @@
 #include "transcription/models/model_discovery.h"
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Step = std::function<void(std::uint8_t percent, char const* message)>;
+
+std::mutex g_unloadable_mutex;
+std::optional<std::string> g_unloadable;
 
 bool entry_exists(fs::path const& path)
 {
@@ -97,6 +101,24 @@ Result<fs::path> silero_vad_model_path()
     }
     return fail(fmt::format("Silero VAD model not found; place {} in a models directory (e.g. models/silero_vad)",
         SILERO_VAD_FILE));
+}
+
+void mark_model_unloadable(std::string reason)
+{
+    std::scoped_lock lock(g_unloadable_mutex);
+    g_unloadable = std::move(reason);
+}
+
+void clear_model_unloadable()
+{
+    std::scoped_lock lock(g_unloadable_mutex);
+    g_unloadable.reset();
+}
+
+std::optional<std::string> model_unloadable()
+{
+    std::scoped_lock lock(g_unloadable_mutex);
+    return g_unloadable;
 }
 
 } // namespace quill::models

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "common/result.h"
 #include "shell/app.h"
@@ -26,5 +28,13 @@ bool model_files_present();
 
 // The voice-activity model: "silero_vad.onnx" or "silero_vad/silero_vad.onnx" in a search folder.
 Result<std::filesystem::path> silero_vad_model_path();
+
+// A model that discovery finds complete but the speech library could not load (a network cut
+// short, say): the warm-up marks it with the library's text, and then models_need_download answers
+// true and the next download replaces the model instead of counting it as in place. A download
+// that succeeds clears the mark. Process-wide; any thread.
+void mark_model_unloadable(std::string reason);
+void clear_model_unloadable();
+std::optional<std::string> model_unloadable();
 
 } // namespace quill::models

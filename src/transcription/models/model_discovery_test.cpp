@@ -103,16 +103,18 @@ TEST_F(ModelDiscovery, DevelopmentModeFindsAModelNestedBelowTheWorkingFolder)
     EXPECT_EQ(m_events.progress(), (std::vector<int> { 5, 95, 100 }));
 }
 
-TEST_F(ModelDiscovery, AnArchiveWhoseModelFolderHasTokensIsNotUnpackedAgain)
+TEST_F(ModelDiscovery, AnArchiveBesideAModelFolderWithTokensAloneIsUnpackedOverIt)
 {
     place_archive(m_program.path());
     fs::create_directories(m_program / MODEL);
     std::ofstream(m_program / MODEL / "tokens.txt") << "a 0\n";
     fixtures::LogCapture log;
-    EXPECT_EQ(fixtures::error_of(ensure()), "MODELS_NEED_DOWNLOAD");
-    EXPECT_TRUE(log.has("quillotrane::transcription::models", "INFO",
+    auto const paths = ensure();
+    ASSERT_TRUE(paths) << paths.error();
+    EXPECT_EQ(paths->encoder, m_program / MODEL / "encoder.int8.onnx");
+    EXPECT_TRUE(fs::exists(m_program / MODEL / "encoder.int8.onnx"));
+    EXPECT_FALSE(log.has("quillotrane::transcription::models", "INFO",
         "Sherpa model assets already exist at " + (m_program / MODEL).string()));
-    EXPECT_FALSE(fs::exists(m_program / MODEL / "encoder.int8.onnx"));
 }
 
 TEST_F(ModelDiscovery, AnUnpackingErrorEndsTheSearchEvenBeforeAGoodArchive)

@@ -172,4 +172,18 @@ std::optional<ModelPaths> resolve_model_files(fs::path const& folder)
     return std::nullopt;
 }
 
+std::optional<fs::path> missing_model_file(fs::path const& folder)
+{
+    if (resolve_model_files(folder))
+        return std::nullopt;
+    std::error_code error;
+    if (!fs::is_directory(folder, error) || !fs::exists(folder / "tokens.txt", error))
+        return folder / "tokens.txt";
+    for (char const* word : { "encoder", "decoder", "joiner" }) {
+        if (!find_onnx_file(folder, word))
+            return folder / (std::string(word) + "*.onnx");
+    }
+    return folder / "tokens.txt";   // Only a walk of development mode could tell more.
+}
+
 } // namespace quill::models

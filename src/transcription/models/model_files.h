@@ -42,4 +42,9 @@ std::optional<std::filesystem::path> find_tokens_file_recursive(std::filesystem:
 // development mode, failing that, each of the four sought through its subfolders.
 std::optional<ModelPaths> resolve_model_files(std::filesystem::path const& folder);
 
+// What keeps folder from holding a complete model, as resolve_model_files looks: the first of
+// "tokens.txt", "encoder*.onnx", "decoder*.onnx" and "joiner*.onnx" not found directly in it
+// (its "tokens.txt" when there is no such folder); none when the model there is complete.
+std::optional<std::filesystem::path> missing_model_file(std::filesystem::path const& folder);
+
 } // namespace quill::models

@@ -1,5 +1,6 @@
 // The download card's middle part, one section per download state.
 import type { DownloadViewState } from "../../state/modelDownload";
+import type { HandPlacement } from "../../state/useModelDownload";
 import { AlertCircleIcon } from "../icons";
 import { formatByteProgress, formatSpeed } from "./byteFormat";
 
@@ -29,7 +30,17 @@ function PulsingBar({ fill }: { fill: string }) {
 const BUTTON_BASE =
   "w-full rounded-lg px-4 py-2.5 font-medium text-sm text-white transition-colors duration-[350ms] focus:outline-none focus:ring-2 focus:ring-offset-2";
 
-export function DownloadSection({ state, onStart, onRetry }: { state: Section; onStart: () => void; onRetry: () => void }) {
+export function DownloadSection({
+  state,
+  onStart,
+  onRetry,
+  handPlacement,
+}: {
+  state: Section;
+  onStart: () => void;
+  onRetry: () => void;
+  handPlacement?: HandPlacement;
+}) {
   switch (state.type) {
     case "idle":
       return (
@@ -97,9 +108,49 @@ export function DownloadSection({ state, onStart, onRetry }: { state: Section; o
           <button type="button" className={`${BUTTON_BASE} bg-red-600 hover:bg-red-700 focus:ring-red-500`} onClick={onRetry}>
             Retry Download
           </button>
+          {handPlacement ? <HandPlacementSection placement={handPlacement} /> : null}
         </div>
       );
   }
+}
+
+const SECONDARY_BUTTON =
+  "rounded-lg border border-[var(--p-warm)] px-3 py-2 font-medium text-sm text-[var(--p-text)] transition-colors duration-[350ms] hover:border-[var(--p-gold-light)] hover:text-[var(--p-navy)] focus:outline-none focus:ring-2 focus:ring-[var(--p-warm)] focus:ring-offset-2 disabled:opacity-60";
+
+// Whatever kept the download from working, the files can be fetched elsewhere and put in the
+// models folder; "Check Again" finds them there without a restart.
+function HandPlacementSection({ placement }: { placement: HandPlacement }) {
+  return (
+    <div className="space-y-3 border-t border-[var(--p-warm)] pt-4" data-testid="hand-placement">
+      <p className="text-sm text-[var(--p-text)]">
+        You can also place the model files by hand: put the speech model (its .tar.bz2 archive or its unpacked folder)
+        and silero_vad.onnx in the models folder, then check again.
+      </p>
+      {placement.folder ? (
+        <p className="break-all rounded bg-[var(--p-cream)] px-2 py-1 font-mono text-xs text-[var(--p-navy)]" data-testid="models-folder">
+          {placement.folder}
+        </p>
+      ) : null}
+      <div className="flex gap-3">
+        <button type="button" className={`${SECONDARY_BUTTON} flex-1`} onClick={() => void placement.openFolder()}>
+          Open Folder
+        </button>
+        <button
+          type="button"
+          className={`${SECONDARY_BUTTON} flex-1`}
+          disabled={placement.checking}
+          onClick={() => void placement.checkPlaced()}
+        >
+          {placement.checking ? "Checking..." : "Check Again"}
+        </button>
+      </div>
+      {placement.note ? (
+        <p className="text-xs text-[var(--p-text-light)]" role="status">
+          {placement.note}
+        </p>
+      ) : null}
+    </div>
+  );
 }
 
 function ErrorBox({ title, error }: { title: string; error: string }) {

@@ -12,7 +12,7 @@ const LAYER = "fixed inset-0 z-50 flex items-center justify-center bg-[var(--p-n
 const CARD = "mx-4 w-full max-w-md rounded-2xl border border-[var(--p-warm)] bg-[var(--p-linen)] p-6 shadow-2xl";
 
 export function ModelDownloadOverlay({ notify, modelsLoaded }: { notify?: Notify; modelsLoaded?: boolean }) {
-  const { needsDownload, downloadState, isDownloading, modelCheckFailed, startDownload, retryDownload, checkModelsAgain } =
+  const { needsDownload, downloadState, isDownloading, modelCheckFailed, startDownload, retryDownload, checkModelsAgain, handPlacement } =
     useModelDownload({ notify, modelsLoaded });
   const layer = useRef<HTMLDivElement>(null);
   const card = useRef<HTMLDivElement>(null);
@@ -54,7 +54,12 @@ export function ModelDownloadOverlay({ notify, modelsLoaded }: { notify?: Notify
             onCheckAgain={() => void checkModelsAgain()}
           />
         ) : (
-          <DownloadSection state={downloadState} onStart={() => void startDownload()} onRetry={() => void retryDownload()} />
+          <DownloadSection
+            state={downloadState}
+            onStart={() => void startDownload()}
+            onRetry={() => void retryDownload()}
+            handPlacement={handPlacement}
+          />
         )}
         {isDownloading ? (
           <p className="mt-4 text-center text-xs text-[var(--p-text-dim)]">Please keep the app open during download</p>

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeNative, settle } from "../../bridge/testing/fakeNative";
+import { NOTHING_PLACED_NOTE } from "../../state/useModelDownload";
 import { ModelDownloadOverlay } from "./ModelDownloadOverlay";
 
 let native: FakeNative;
@@ -105,6 +106,48 @@ describe("ModelDownloadOverlay", () => {
     await flush();
     expect(screen.getByRole("alert").textContent).toContain("Failed to fetch manifest: HTTP 404");
     expect(notify.mock.calls.map(([title]) => title)).toEqual(["Model download started"]);
+  });
+
+  it("beside a failed download offers the files placed by hand: the folder, opened on request, and a check that ends the card", async () => {
+    const reason = "Failed to fetch manifest: error sending request for url (https://x/manifest.json): Could not resolve host: x";
+    native
+      .answer("models_need_download", true)
+      .reject("download_models", reason)
+      .answer("get_models_folder", "/home/u/.glimmer-drift/models")
+      .reject("open_models_folder", "Could not open the models folder: no handler")
+      .answer("check_models_again", true);
+    const { container } = render(<ModelDownloadOverlay notify={notify} />);
+    await flush();
+    expect(screen.queryByTestId("hand-placement")).toBeNull();
+    expect(native.callsOf("get_models_folder")).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Download Models" }));
+    await flush();
+    // The card's own texts stay; the hand placement comes below them.
+    expect(screen.getByRole("alert").textContent).toContain(reason);
+    expect(screen.getByRole("button", { name: "Retry Download" })).toBeTruthy();
+    expect(screen.getByTestId("hand-placement").textContent).toContain("place the model files by hand");
+    expect(screen.getByTestId("models-folder").textContent).toBe("/home/u/.glimmer-drift/models");
+
+    fireEvent.click(screen.getByRole("button", { name: "Open Folder" }));
+    await flush();
+    expect(native.callsOf("open_models_folder")).toHaveLength(1);
+    expect(screen.getByText("Could not open the models folder: no handler")).toBeTruthy();
+
+    // Nothing placed yet: the card stays and says so.
+    fireEvent.click(screen.getByRole("button", { name: "Check Again" }));
+    expect(screen.getByRole("button", { name: "Checking..." })).toBeTruthy();
+    await flush();
+    expect(screen.getByText(NOTHING_PLACED_NOTE)).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toContain(reason);
+
+    // Placed: the card goes, and a later event for another reason brings the download card, not the old error.
+    native.answer("check_models_again", false);
+    fireEvent.click(screen.getByRole("button", { name: "Check Again" }));
+    await flush();
+    expect(native.callsOf("check_models_again")).toHaveLength(2);
+    expect(container.innerHTML).toBe("");
+    act(() => native.emit("models-need-download", null));
+    expect(screen.getByRole("button", { name: "Download Models" })).toBeTruthy();
   });
 
   it("shows the download card at once on the event, and a late answer changes nothing", async () => {

@@ -140,14 +140,24 @@ tl::expected<BridgeRequest, BridgeMessageError> parse_bridge_message(std::string
 
 std::string answer_message(std::uint64_t id, Result<Json> const& outcome)
 {
+    // A success is written around its value's text: a large value is not copied into the message.
+    if (outcome)
+        return answer_text_message(id, dump_ascii(*outcome));
     Json message = Json::object();
     message["id"] = id;
-    message["ok"] = outcome.has_value();
-    if (outcome)
-        message["value"] = *outcome;
-    else
-        message["error"] = outcome.error();
+    message["ok"] = false;
+    message["error"] = outcome.error();
     return dump_ascii(message);
+}
+
+std::string answer_text_message(std::uint64_t id, std::string_view json_text)
+{
+    // The bytes the JSON writer gives for {"id":id,"ok":true,"value":value}.
+    auto message = fmt::format("{{\"id\":{},\"ok\":true,\"value\":", id);
+    message.reserve(message.size() + json_text.size() + 1);
+    message += json_text;
+    message += '}';
+    return message;
 }
 
 std::string event_message(std::string_view event, Json const& payload)
@@ -259,10 +269,16 @@ EventListener Bridge::app_listener()
 Responder Bridge::responder_for(std::uint64_t id)
 {
     // The answer belongs to the page that asked: a page loaded since then never sees it.
-    return Responder([weak = weak_from_this(), id, generation = m_generation.load()](Result<Json> outcome) {
-        if (auto self = weak.lock())
-            self->m_queue->push(Outgoing { generation, std::nullopt, answer_message(id, outcome) });
-    });
+    auto const generation = m_generation.load();
+    return Responder(
+        [weak = weak_from_this(), id, generation](Result<Json> outcome) {
+            if (auto self = weak.lock())
+                self->m_queue->push(Outgoing { generation, std::nullopt, answer_message(id, outcome) });
+        },
+        [weak = weak_from_this(), id, generation](std::string json_text) {
+            if (auto self = weak.lock())
+                self->m_queue->push(Outgoing { generation, std::nullopt, answer_text_message(id, json_text) });
+        });
 }
 
 void Bridge::answer(std::uint64_t id, Result<Json> outcome)

@@ -67,6 +67,8 @@ tl::expected<BridgeRequest, BridgeMessageError> parse_bridge_message(std::string
 // The JSON texts the page receives. Both are pure ASCII (everything else is escaped), so they can
 // be placed in a script as they are.
 std::string answer_message(std::uint64_t id, Result<Json> const& outcome);
+// answer_message of a success whose value is already written as JSON text (ASCII only).
+std::string answer_text_message(std::uint64_t id, std::string_view json_text);
 std::string event_message(std::string_view event, Json const& payload);
 
 // The script that hands one message to the page's receiver; it does nothing on a page without one.

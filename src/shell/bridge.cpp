@@ -170,7 +170,15 @@ std::string event_message(std::string_view event, Json const& payload)
 
 std::string receive_script(std::string_view message)
 {
-    return fmt::format("window.__QUILL_IPC__ && window.__QUILL_IPC__.__receive({});", message);
+    // One copy of the message, made in one allocation: an answer can be tens of megabytes.
+    constexpr std::string_view BEFORE = "window.__QUILL_IPC__ && window.__QUILL_IPC__.__receive(";
+    constexpr std::string_view AFTER = ");";
+    std::string script;
+    script.reserve(BEFORE.size() + message.size() + AFTER.size());
+    script += BEFORE;
+    script += message;
+    script += AFTER;
+    return script;
 }
 
 bool is_valid_event_name(std::string_view name)

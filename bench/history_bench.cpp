@@ -12,10 +12,14 @@
 //   values) for the same SQL; at 100,000 and 1,000,000 rows, for "zebra" (1 % of the rows) and "the"
 //   (about 79 %). Goal at most 3. BM_SearchCommandAsBefore is the same work as the command did it
 //   before (a JSON value of the entries, copied into the message and written out), for comparison.
-//   Each reports the machine's 1-minute load when it ran (`load1`).
+//   Each reports the machine's 1-minute load when it ran (`load1`), and `cpu_ratio`, the same
+//   comparison in processor time (ours in this process, the shell's as a child), which a busy
+//   machine disturbs less than wall time.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,7 +147,7 @@ double load_average()
 
 // Wall time of one sqlite3 shell run of `queries` copies of sql with ?1 set to parameter.
 double shell_seconds(fs::path const& db, std::string const& sql, std::string const& parameter, int queries,
-    std::string const& mode = "list")
+    std::string const& mode = "list", double* cpu_seconds = nullptr)
 {
     auto script_path = db.parent_path() / "script.sql";
     {
@@ -168,8 +172,13 @@ double shell_seconds(fs::path const& db, std::string const& sql, std::string con
         std::exit(1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
     auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (cpu_seconds) {
+        auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+        *cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fmt::print(stderr, "{} failed on the benchmark script\n", program);
@@ -180,12 +189,18 @@ double shell_seconds(fs::path const& db, std::string const& sql, std::string con
 
 // The shell's time per query: the best of three runs, less a run without queries.
 double shell_seconds_per_query(std::string const& sql, std::string const& parameter, int queries,
-    fs::path const& db = fixture().db, std::string const& mode = "list")
+    fs::path const& db = fixture().db, std::string const& mode = "list", double* best_cpu = nullptr)
 {
     double best = 1e30;
+    if (best_cpu)
+        *best_cpu = 1e30;
     for (int round = 0; round < 3; ++round) {
-        double empty = shell_seconds(db, sql, parameter, 0, mode);
-        double full = shell_seconds(db, sql, parameter, queries, mode);
+        double empty_cpu = 0;
+        double full_cpu = 0;
+        double empty = shell_seconds(db, sql, parameter, 0, mode, &empty_cpu);
+        double full = shell_seconds(db, sql, parameter, queries, mode, &full_cpu);
+        if (best_cpu)
+            *best_cpu = std::min(*best_cpu, (full_cpu - empty_cpu) / queries);
         best = std::min(best, (full - empty) / queries);
     }
     return best;
@@ -240,7 +255,9 @@ std::size_t search_command(HistoryStore& store, std::string const& query)
     auto entries = search_transcription_history(store, query);
     if (!entries)
         return 0;
-    auto script = quill::shell::receive_script(quill::shell::answer_text_message(7, to_json_text(*entries)));
+    // As the bridge does it: the message, then the script, made around the text in its buffer.
+    auto script = quill::shell::answer_text_message(7, to_json_text(*entries));
+    quill::shell::make_receive_script(script);
     benchmark::DoNotOptimize(script.data());
     return entries->size();
 }
@@ -269,12 +286,22 @@ void BM_Command(benchmark::State& state)
     auto& f = fixture(rows);
     double const load = load_average();
     std::size_t matches = 0;
+    auto const cpu_now = [] {
+        timespec now {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    };
+    double const cpu_started = cpu_now();
     auto started = std::chrono::steady_clock::now();
     for (auto _ : state)
         matches = Command(*f.store, query);
     double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / double(state.iterations());
+    double const ours_cpu = (cpu_now() - cpu_started) / double(state.iterations());
+    double shell_cpu = 0;
     double shell = shell_seconds_per_query(fmt::format("{} WHERE instr(lower(text), lower(?1)) > 0 ORDER BY created_at DESC", JSON_COLUMNS),
-        fmt::format("'{}'", query), 2, f.db, "json");
+        fmt::format("'{}'", query), 2, f.db, "json", &shell_cpu);
+    // Processor time, which a busy machine disturbs less than wall time.
+    state.counters["cpu_ratio"] = ours_cpu / shell_cpu;
     state.counters["rows"] = double(matches);
     state.counters["shell_ms"] = shell * 1e3;
     state.counters["ratio_to_shell"] = ours / shell;

@@ -16,7 +16,7 @@ import statistics
 import subprocess
 import sys
 
-RATIO_COUNTERS = ("ratio", "ratio_to_shell", "percent_of_block", "ratio_with_resampling", "peak_ratio",
+RATIO_COUNTERS = ("ratio", "ratio_to_shell", "cpu_ratio", "percent_of_block", "ratio_with_resampling", "peak_ratio",
                   "after_over_before", "ref_after_over_before", "load1")
 
 # What each benchmark is compared with, as it is (the benchmark's source has the details).

@@ -123,7 +123,8 @@ Json to_json(std::vector<HistoryEntry> const& entries)
 
 std::string to_json_text(std::vector<HistoryEntry> const& entries)
 {
-    std::size_t guess = 2;
+    // Room to spare at the end: the bridge makes its message and script around the text in place.
+    std::size_t guess = 256;
     for (auto const& entry : entries)
         guess += entry.text.size() + 128;
     std::string out;

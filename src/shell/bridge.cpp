@@ -15,6 +15,9 @@ namespace {
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 constexpr std::string_view LISTEN = "plugin:event|listen";
 constexpr std::string_view UNLISTEN = "plugin:event|unlisten";
+// The script that hands a message to the page: RECEIVE_BEFORE, the message, RECEIVE_AFTER.
+constexpr std::string_view RECEIVE_BEFORE = "window.__QUILL_IPC__ && window.__QUILL_IPC__.__receive(";
+constexpr std::string_view RECEIVE_AFTER = ");";
 // The page's numbers are doubles: larger ids would not come back unchanged.
 constexpr std::uint64_t MAX_ID = (std::uint64_t { 1 } << 53) - 1;
 
@@ -150,14 +153,15 @@ std::string answer_message(std::uint64_t id, Result<Json> const& outcome)
     return dump_ascii(message);
 }
 
-std::string answer_text_message(std::uint64_t id, std::string_view json_text)
+std::string answer_text_message(std::uint64_t id, std::string json_text)
 {
-    // The bytes the JSON writer gives for {"id":id,"ok":true,"value":value}.
-    auto message = fmt::format("{{\"id\":{},\"ok\":true,\"value\":", id);
-    message.reserve(message.size() + json_text.size() + 1);
-    message += json_text;
-    message += '}';
-    return message;
+    // The bytes the JSON writer gives for {"id":id,"ok":true,"value":value}, made around the text in
+    // its own buffer: an answer can be tens of megabytes, and a writer that leaves room at its end
+    // (history's to_json_text does) spares a second buffer of that size.
+    auto const prefix = fmt::format("{{\"id\":{},\"ok\":true,\"value\":", id);
+    json_text.insert(0, prefix);
+    json_text += '}';
+    return json_text;
 }
 
 std::string event_message(std::string_view event, Json const& payload)
@@ -170,15 +174,18 @@ std::string event_message(std::string_view event, Json const& payload)
 
 std::string receive_script(std::string_view message)
 {
-    // One copy of the message, made in one allocation: an answer can be tens of megabytes.
-    constexpr std::string_view BEFORE = "window.__QUILL_IPC__ && window.__QUILL_IPC__.__receive(";
-    constexpr std::string_view AFTER = ");";
     std::string script;
-    script.reserve(BEFORE.size() + message.size() + AFTER.size());
-    script += BEFORE;
+    script.reserve(RECEIVE_BEFORE.size() + message.size() + RECEIVE_AFTER.size());
+    script += RECEIVE_BEFORE;
     script += message;
-    script += AFTER;
+    script += RECEIVE_AFTER;
     return script;
+}
+
+void make_receive_script(std::string& message)
+{
+    message.insert(0, RECEIVE_BEFORE);
+    message += RECEIVE_AFTER;
 }
 
 bool is_valid_event_name(std::string_view name)
@@ -285,7 +292,7 @@ Responder Bridge::responder_for(std::uint64_t id)
         },
         [weak = weak_from_this(), id, generation](std::string json_text) {
             if (auto self = weak.lock())
-                self->m_queue->push(Outgoing { generation, std::nullopt, answer_text_message(id, json_text) });
+                self->m_queue->push(Outgoing { generation, std::nullopt, answer_text_message(id, std::move(json_text)) });
         });
 }
 
@@ -363,8 +370,12 @@ void Bridge::deliver(Outgoing& item)
         return;   // Meant for a page that has gone.
     if (item.event && !m_listeners.has_listener(*item.event))
         return;   // Nobody listens: the page never asked for it.
-    if (m_config.evaluate)
-        m_config.evaluate(receive_script(item.message));
+    if (!m_config.evaluate)
+        return;
+    // The script is made around the message in its own buffer (each item is delivered once), so a
+    // large answer is not copied again here on the UI thread.
+    make_receive_script(item.message);
+    m_config.evaluate(item.message);
 }
 
 } // namespace quill::shell

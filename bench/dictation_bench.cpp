@@ -11,7 +11,10 @@
 //     hands to the recognizer, recorded from the library's accept call during the stop, in the
 //     same run (`ratio` of the medians over the iterations, goal <= 1.2). The live worker has
 //     decoded the bursts before; the stop's own decode is the worker's final flush, the quiet after
-//     the last burst, which the chunker hands over whole when the detector finds no speech in it.
+//     the last burst, which the chunker hands over whole when the detector finds no speech in it
+//     (`stop_decoded_s`, the seconds of audio the stop decoded). When the worker has handed over
+//     everything before the stop, the stop decodes nothing: no ratio is reported then, and `ours_ms`
+//     is the stop's own time.
 //   - silence: a whole dictation (start, the live worker, stop with its file transcription) of 10 s
 //     of silence from a 48 kHz stereo microphone, in the capture's own blocks (PULSE_BLOCK, 10 ms)
 //     and, for comparison, in 100 ms blocks; reported as `recognizer_calls` and `cpu_ms` per 10 s
@@ -198,8 +201,10 @@ void BM_StopToClipboardAfter30Seconds(benchmark::State& state)
     double const bare = median(bare_seconds);
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["bare_ms"] = bare * 1e3;
-    state.counters["ratio"] = ours / bare;
     state.counters["stop_decoded_s"] = decoded_seconds;
+    // A stop that decodes nothing has no decode to compare with: its time is then all its own.
+    if (decoded_seconds > 0)
+        state.counters["ratio"] = ours / bare;
     table.destroy_offline_recognizer(bare_recognizer);
 }
 BENCHMARK(BM_StopToClipboardAfter30Seconds)->Unit(benchmark::kMillisecond)->Iterations(8);

@@ -29,7 +29,7 @@ REFERENCES = [
     "download_bench: `curl` writing the same 200 MB file from the same local HTTPS server, then "
     "`openssl dgst -sha256` (the same library's SHA-256 as ours) reading it.",
     "dictation_bench, stop to clipboard: a bare decode (C API) of exactly the samples the stop itself "
-    "hands to the recognizer, recorded during the stop (the live worker has decoded the bursts before).",
+    "hands to the recognizer, recorded during the stop (the live worker has decoded the bursts before; a stop that decodes nothing has no ratio).",
     "audio_decode_bench: `ffmpeg` decoding the same file only (its own rate and channels); our down-mix "
     "and nearest-sample resampling is timed apart and taken off our time (`ratio_with_resampling` keeps it).",
     "import_memory_bench: a process of the C API reading the same 60-minute WAV file into one buffer and "

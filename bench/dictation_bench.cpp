@@ -6,10 +6,15 @@
 //   - stop: a 30-second dictation of noise bursts from the scripted microphone with the real live
 //     worker and the generated test model; once the worker has caught up, as it has when a person
 //     stops talking, stop_and_transcribe until the text is on the clipboard (the fake clipboard's
-//     write time; the temporary file is removed after it), against one bare
-//     decode of the dictation's last segment in the same run (`ratio` of the medians over the
-//     iterations, goal <= 1.2). The stop's own decode is the worker's final flush: the quiet after
-//     the last burst, which the chunker hands over whole when the detector finds no speech in it.
+//     write time; the temporary file is removed after it), against a bare decode (the library's
+//     stream, accept, decode and result called directly) of exactly the samples the stop itself
+//     hands to the recognizer, recorded from the library's accept call during the stop, in the
+//     same run (`ratio` of the medians over the iterations, goal <= 1.2). The live worker has
+//     decoded the bursts before; the stop's own decode is the worker's final flush, the quiet after
+//     the last burst, which the chunker hands over whole when the detector finds no speech in it
+//     (`stop_decoded_s`, the seconds of audio the stop decoded). When the worker has handed over
+//     everything before the stop, the stop decodes nothing: no ratio is reported then, and `ours_ms`
+//     is the stop's own time.
 //   - silence: a whole dictation (start, the live worker, stop with its file transcription) of 10 s
 //     of silence from a 48 kHz stereo microphone, in the capture's own blocks (PULSE_BLOCK, 10 ms)
 //     and, for comparison, in 100 ms blocks; reported as `recognizer_calls` and `cpu_ms` per 10 s
@@ -19,11 +24,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bare_speech.h"
 #include "compare.h"
 
 #include "dictation/capture_callbacks.h"
@@ -37,7 +44,9 @@
 #include "logging/log.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "transcription/audio_io/sample_conversion.h"
+#include "speech_guard/speech_library.h"
 #include "transcription/recognizer.h"
+#include "transcription/tuning.h"
 
 namespace {
 
@@ -94,6 +103,21 @@ void BM_CaptureCallbackPer10msBlock(benchmark::State& state)
 }
 BENCHMARK(BM_CaptureCallbackPer10msBlock)->Unit(benchmark::kMillisecond);
 
+// The samples handed to the library's accept call while g_recording is set, one piece a call.
+std::mutex g_accepted_mutex;
+bool g_recording = false;
+std::vector<std::vector<float>> g_accepted;
+void (*g_real_accept)(sherpa::OfflineStream const*, std::int32_t, float const*, std::int32_t) = nullptr;
+void recording_accept(sherpa::OfflineStream const* stream, std::int32_t rate, float const* samples, std::int32_t n)
+{
+    {
+        std::scoped_lock lock(g_accepted_mutex);
+        if (g_recording)
+            g_accepted.emplace_back(samples, samples + n);
+    }
+    g_real_accept(stream, rate, samples, n);
+}
+
 void BM_StopToClipboardAfter30Seconds(benchmark::State& state)
 {
     log::init({ .level = log::Level::Off, .to_stdout = false });
@@ -105,15 +129,16 @@ void BM_StopToClipboardAfter30Seconds(benchmark::State& state)
     for (std::size_t at = 0; at < dictation.size(); at += 4800)
         blocks.emplace_back(std::vector<std::int16_t>(dictation.begin() + static_cast<long>(at),
             dictation.begin() + static_cast<long>(std::min(dictation.size(), at + 4800))));
-    // The last segment as the recognizer gets it: mono 16 kHz, from the last burst's start on.
-    std::vector<float> tail;
-    for (std::size_t i = dictation.size() - static_cast<std::size_t>(2.2 * 48000); i < dictation.size(); ++i)
-        tail.push_back(static_cast<float>(dictation[i]) / 32767.0F);
-    auto const last_segment = audio::resample_nearest(tail, 48000, 16000, audio::never_cancel).value();
     auto recognizer = transcription::shared_recognizer().value();
-
+    // The library's accept call, wrapped so the stop's own samples are recorded.
+    auto table = **speech::sherpa_api();
+    g_real_accept = table.accept_waveform_offline;
+    table.accept_waveform_offline = recording_accept;
+    speech::ScopedSherpaApi swap(table);
+    auto const* bare_recognizer = bench::bare_create(table, fixtures::test_model_dir(), transcription::TuningConfig::from_env().num_threads);
     std::vector<double> stop_seconds;
     std::vector<double> bare_seconds;
+    double decoded_seconds = 0;
     long rounds = 0;
     for (auto _ : state) {
         ++rounds;
@@ -135,28 +160,52 @@ void BM_StopToClipboardAfter30Seconds(benchmark::State& state)
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
 
+        {
+            std::scoped_lock lock(g_accepted_mutex);
+            g_accepted.clear();
+            g_recording = true;
+        }
         auto const stop_start = Clock::now();
         auto text = stop_and_transcribe(app.app(), app.app().runtime());
         // Up to the clipboard write: the temporary file is removed after it.
         stop_seconds.push_back(std::chrono::duration<double>(app.clipboard().last_write_time() - stop_start).count());
+        std::vector<std::vector<float>> stop_decoded;
+        {
+            std::scoped_lock lock(g_accepted_mutex);
+            g_recording = false;
+            stop_decoded = std::move(g_accepted);
+        }
         if (!text || app.clipboard().writes().empty() || app.clipboard().last_write_time() < stop_start) {
             state.SkipWithError("the stop failed");
             return;
         }
 
+        // The same samples, each piece as its own stream, through the library directly.
         auto const bare_start = Clock::now();
-        {
-            auto guard = transcription::lock_recognizer(*recognizer).value();
-            benchmark::DoNotOptimize(guard->decode(last_segment));
+        for (auto const& piece : stop_decoded) {
+            auto const* stream = table.create_offline_stream(bare_recognizer);
+            g_real_accept(stream, 16000, piece.data(), static_cast<std::int32_t>(piece.size()));
+            table.decode_offline_stream(bare_recognizer, stream);
+            auto const* result = table.get_offline_stream_result(stream);
+            benchmark::DoNotOptimize(std::string(result->text));
+            table.destroy_offline_recognizer_result(result);
+            table.destroy_offline_stream(stream);
         }
         bare_seconds.push_back(seconds_since(bare_start));
+        decoded_seconds = 0;
+        for (auto const& piece : stop_decoded)
+            decoded_seconds += static_cast<double>(piece.size()) / 16000.0;
     }
     // Medians: on a busy machine one slow iteration of either side would otherwise decide the ratio.
     double const ours = median(stop_seconds);
     double const bare = median(bare_seconds);
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["bare_ms"] = bare * 1e3;
-    state.counters["ratio"] = ours / bare;
+    state.counters["stop_decoded_s"] = decoded_seconds;
+    // A stop that decodes nothing has no decode to compare with: its time is then all its own.
+    if (decoded_seconds > 0)
+        state.counters["ratio"] = ours / bare;
+    table.destroy_offline_recognizer(bare_recognizer);
 }
 BENCHMARK(BM_StopToClipboardAfter30Seconds)->Unit(benchmark::kMillisecond)->Iterations(8);
 

@@ -2,7 +2,9 @@
 //
 // Ours: download_model_files for one plain file from the local HTTPS server (tests/fixtures): the
 // transfer into the downloads folder with its progress events, the SHA-256 check, and the
-// installation by rename. Reference: `curl` writing the same file, then `sha256sum` reading it.
+// installation by rename. Reference: `curl` writing the same file, then `openssl dgst -sha256`
+// reading it: the same work with the same library's SHA-256 as ours (coreutils' sha256sum has a
+// slower hash of its own, which alone took most of the reference's time).
 // Each iteration runs both, in alternating order, and `ratio` is our time over the reference's.
 // The goal is a ratio of at most 1.1.
 #include <spawn.h>
@@ -108,7 +110,7 @@ double reference(Setup& s)
     auto const output = s.work / "curl.bin";
     auto const start = Clock::now();
     int const fetched = Setup::run({ "curl", "-s", "--fail", "--cacert", s.server.ca_bundle().string(), "-o", output.string(), s.server.url("/files/big.bin") });
-    Setup::run({ "sha256sum", output.string() }, s.work / "reference-sum.txt");
+    Setup::run({ "openssl", "dgst", "-sha256", "-r", output.string() }, s.work / "reference-sum.txt");
     double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (fetched != 0 || fixtures::read_file(s.work / "reference-sum.txt").substr(0, 64) != s.file.sha256)
         throw std::runtime_error("the reference download failed");
@@ -134,7 +136,7 @@ void BM_Download200MB(benchmark::State& state)
     }
     auto const n = static_cast<double>(state.iterations());
     state.counters["ours_s"] = our_seconds / n;
-    state.counters["curl_sha256sum_s"] = reference_seconds / n;
+    state.counters["curl_openssl_s"] = reference_seconds / n;
     state.counters["ours_MBps"] = static_cast<double>(FILE_BYTES) / 1e6 / (our_seconds / n);
     state.counters["ratio"] = our_seconds / reference_seconds;
 }

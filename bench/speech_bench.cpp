@@ -5,7 +5,8 @@
 //   - creation: discovery of the model files, the configuration record, its conversion and the
 //     guard, against filling the library's configuration by hand and calling it;
 //   - decode: the recognizer lock and decode_chunk on 10 s of audio, against stream, feed, decode,
-//     result and the text copy called directly.
+//     result and the text copy called directly, both recognizers with the same thread count (the
+//     shared recognizer's, from the tuning: the processors available unless GLIMMER_NUM_THREADS).
 // The model is the generated test model and the audio a speech-like signal (tests/fixtures).
 #include <chrono>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "speech_guard/speech_library.h"
 #include "transcription/models/model_places.h"
 #include "transcription/recognizer.h"
+#include "transcription/tuning.h"
 
 namespace {
 
@@ -83,7 +85,8 @@ void BM_Decode10Seconds(benchmark::State& state)
         state.SkipWithError(shared.error().c_str());
         return;
     }
-    auto const* handle = bare_create(*s.api, s.model);
+    auto const* handle = bare_create(*s.api, s.model, transcription::TuningConfig::from_env().num_threads);
+    state.counters["threads"] = transcription::TuningConfig::from_env().num_threads;
     auto ours = [&] {
         auto guard = transcription::lock_recognizer(**shared);
         auto text = (*guard)->decode(audio);

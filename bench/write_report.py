@@ -16,7 +16,31 @@ import statistics
 import subprocess
 import sys
 
-RATIO_COUNTERS = ("ratio", "ratio_to_shell", "percent_of_block")
+RATIO_COUNTERS = ("ratio", "ratio_to_shell", "cpu_ratio", "percent_of_block", "ratio_with_resampling", "peak_ratio",
+                  "after_over_before", "ref_after_over_before", "load1")
+
+# What each benchmark is compared with, as it is (the benchmark's source has the details).
+REFERENCES = [
+    "speech_bench: the speech library's C API called directly (configuration filled by hand; stream, "
+    "accept, decode, result), the 10 s decode with the same thread count as our recognizer.",
+    "history_bench: the sqlite3 shell running the same SQL on the same file; for the search command "
+    "(the query to the script text handed to the web view) the shell writes the same rows as JSON "
+    "(`.mode json`, the same keys and values), at 100,000 and 1,000,000 rows.",
+    "download_bench: `curl` writing the same 200 MB file from the same local HTTPS server, then "
+    "`openssl dgst -sha256` (the same library's SHA-256 as ours) reading it.",
+    "dictation_bench, stop to clipboard: a bare decode (C API) of exactly the samples the stop itself "
+    "hands to the recognizer, recorded during the stop (the live worker has decoded the bursts before; a stop that decodes nothing has no ratio).",
+    "audio_decode_bench: `ffmpeg` decoding the same file only (its own rate and channels); our down-mix "
+    "and nearest-sample resampling is timed apart and taken off our time (`ratio_with_resampling` keeps it).",
+    "import_memory_bench: a process of the C API reading the same 60-minute WAV file into one buffer and "
+    "decoding it in the same 15 s chunks, pointers into the buffer; peak rise and memory after, each side "
+    "in a fresh process.",
+    "live_worker_bench: the bare library calls on the same audio.",
+    "start-up: a bare WebKitGTK window of the same size showing a static page (defaults).",
+    "memory at rest: the bare web view with the program's WebKit settings (CPU painting, the "
+    "document-viewer cache model) plus a bare process holding the same recognizer through the C API, summed.",
+    "CPU at rest: the bare web view.",
+]
 
 
 def benchmark_rows(path):
@@ -81,7 +105,12 @@ def main():
         for bench, counter, low, mid, high, count in benchmark_rows(os.path.join(results, name)):
             lines.append(f"| {name[:-5]}: {bench} | {counter} | {low:.3f} | {mid:.3f} | {high:.3f} | {count} |")
     lines += ["", "`ratio` and `ratio_to_shell` are ours over the reference named in each benchmark's source;",
-              "`percent_of_block` is the capture callback's time as a share of the 10 ms block it handles.", "",
+              "`percent_of_block` is the capture callback's time as a share of the 10 ms block it handles;",
+              "`peak_ratio` is our import's rise of peak memory over the reference's, `after_over_before` our",
+              "anonymous memory after the import over that before it; `load1` is the machine's 1-minute load",
+              "when the benchmark ran.", "", "## References", ""]
+    lines += [f"- {reference}" for reference in REFERENCES]
+    lines += ["",
               "## Start-up, memory and CPU at rest against a bare web view", ""]
     startup = text_of(os.path.join(results, "startup.txt"))
     rows = startup_rows(startup)

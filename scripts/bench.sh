@@ -14,13 +14,13 @@ rm -rf "$out" && mkdir -p "$out"
 "$root/scripts/setup.sh" --test-packages
 (cd "$root" && cmake --preset release -DQUILL_BUILD_TESTS=ON -DQUILL_BUILD_BENCH=ON >/dev/null)
 cmake --build "$build" --target speech_bench history_bench download_bench dictation_bench audio_decode_bench \
-  live_worker_bench bare_webview quillotrane quill_test_model >/dev/null
+  live_worker_bench import_memory_bench bare_webview bare_recognizer quillotrane quill_test_model >/dev/null
 
 { echo "cores $(nproc)"; echo "load before $(cut -d' ' -f1-3 /proc/loadavg)"; } > "$out/machine.txt"
 "$root/scripts/headless-desktop.sh" bash -c '
   set -euo pipefail
   build=$1 out=$2 reps=$3 root=$4
-  for bench in speech_bench history_bench download_bench dictation_bench audio_decode_bench live_worker_bench; do
+  for bench in speech_bench history_bench download_bench dictation_bench audio_decode_bench live_worker_bench import_memory_bench; do
     echo "bench: $bench" >&2
     "$build/bench/$bench" --benchmark_repetitions="$reps" --benchmark_format=json \
       --benchmark_out="$out/$bench.json" --benchmark_out_format=json >/dev/null

@@ -13,7 +13,11 @@ compiles every shader it uses; and warm, with one shader cache that both sides f
 before the first run, as at every later start.
 Memory at rest: ten seconds after the start, both started without automation (warm shader cache),
 the program with the generated test model in place, two sums over the process and every process
-below it (the web and network processes):
+below it (the web and network processes). The reference is like with like: the bare web view with
+the program's own WebKit settings (CPU painting, WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, and the
+document-viewer cache model) plus a bare process holding the same recognizer (the same model files
+and thread count) through the speech library's C API (bench/startup/bare_recognizer.cpp), summed.
+Start-up's reference stays the bare web view as given by --bare-options (defaults).
 - PSS: the proportional set sizes (smaps_rollup Pss). A page shared with any other process counts
   a share, so the figure moves with whatever else runs: other WebKit programs share the library's
   pages and lower it.
@@ -47,9 +51,13 @@ os.environ.setdefault("QUILL_SPEECH_DIR", os.path.join(ROOT, ".cache", "speech")
 
 import desktop  # noqa: E402
 from desktop import Folders, Program, wait_until  # noqa: E402
-from page import install_models, write_settings  # noqa: E402
+from page import MODEL_FOLDER, install_models, models_dir, write_settings  # noqa: E402
 
 BARE = os.path.join(BUILD, "bench", "bare_webview")
+BARE_RECOGNIZER = os.path.join(BUILD, "bench", "bare_recognizer")
+# The program's own WebKit settings (src/platform/linux/web_window.cpp), for the memory reference.
+PROGRAM_WEBKIT_OPTIONS = ["--cache=viewer"]
+PROGRAM_WEBKIT_ENV = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
 PROGRAM_PATH = os.environ["QUILL_PROGRAM"]
 REST_SECONDS = 10
 
@@ -157,10 +165,10 @@ def tree_local_pss_mb(pids):
             for pid, found in frames.items()}
 
 
-def tree_pss_mb(root):
-    """The tree's summed PSS and tree-local PSS in MB (none when unavailable), and a line naming
-    each process's shares."""
-    pids = process_tree(root)
+def tree_pss_mb(root, *more_roots):
+    """The tree's (or trees') summed PSS and tree-local PSS in MB (none when unavailable), and a
+    line naming each process's shares."""
+    pids = [pid for top in (root, *more_roots) for pid in process_tree(top)]
     plain = {pid: pss_kib(pid) / 1024 for pid in pids}
     local = tree_local_pss_mb(pids)
     shares = ", ".join(f"{process_name(pid)} {plain[pid]:.0f}" + (f"/{local[pid]:.0f}" if local else "") for pid in pids)
@@ -215,10 +223,10 @@ def cold_startup_ms(executable, options):
         shutil.rmtree(shader_cache, ignore_errors=True)
 
 
-def at_rest(executable, options, measure, shader_cache=None):
+def at_rest(executable, options, measure, shader_cache=None, extra_env=None):
     """Starts executable without automation, lets it rest REST_SECONDS, and returns measure(pid)."""
     folders = fresh_folders()
-    env = dict(os.environ, **folders.env(), BARE_WEBVIEW_OPTIONS=" ".join(options))
+    env = dict(os.environ, **folders.env(), **(extra_env or {}), BARE_WEBVIEW_OPTIONS=" ".join(options))
     if shader_cache:
         env["MESA_SHADER_CACHE_DIR"] = shader_cache
     env.pop("QUILLOTRANE_AUTOMATION", None)
@@ -235,6 +243,22 @@ def at_rest(executable, options, measure, shader_cache=None):
 
 def memory_at_rest(executable, options, shader_cache=None):
     return at_rest(executable, options, tree_pss_mb, shader_cache)
+
+
+def reference_memory_at_rest(options, shader_cache=None):
+    """The bare web view with the program's WebKit settings, and beside it the bare recognizer
+    process, measured together."""
+    folders = fresh_folders()
+    model = os.path.join(models_dir(folders), MODEL_FOLDER)
+    recognizer = subprocess.Popen([BARE_RECOGNIZER, model], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        if recognizer.stdout.readline().strip() != b"ready":
+            raise SystemExit(f"{BARE_RECOGNIZER} did not make its recognizer")
+        return at_rest(BARE, options + PROGRAM_WEBKIT_OPTIONS, lambda pid: tree_pss_mb(pid, recognizer.pid),
+                       shader_cache, PROGRAM_WEBKIT_ENV)
+    finally:
+        stop(recognizer)
+        folders.remove()
 
 
 def spread(values):
@@ -274,7 +298,10 @@ def main():
                 figures = results[side]
                 figures["cold_ms"].append(cold_startup_ms(sides[side], side_options[side]))
                 figures["warm_ms"].append(startup_ms(sides[side], side_options[side], warm_cache))
-                pss, local, shares = memory_at_rest(sides[side], side_options[side], warm_cache)
+                if side == "bare":
+                    pss, local, shares = reference_memory_at_rest(side_options[side], warm_cache)
+                else:
+                    pss, local, shares = memory_at_rest(sides[side], side_options[side], warm_cache)
                 figures["pss_mb"].append(pss)
                 figures["local_mb"].append(local)
                 processes[side] = shares
@@ -293,7 +320,9 @@ def main():
     def shown(value, unit):
         return f"{value:.0f} {unit}" if unit == "ms" and value is not None else \
             f"{value:.1f} {unit}" if value is not None else "n/a"
-    for side, name in (("bare", f"reference (bare web view {' '.join(options) or 'defaults'})"), ("app", "program")):
+    for side, name in (("bare", f"reference (start-up: bare web view {' '.join(options) or 'defaults'}; memory: bare web view "
+                                 f"{' '.join(options + PROGRAM_WEBKIT_OPTIONS)} with CPU painting + bare recognizer process)"),
+                       ("app", "program")):
         m = median[side]
         print(f"{name}: start-up cold {shown(m['cold_ms'], 'ms')}, warm {shown(m['warm_ms'], 'ms')}; memory at rest "
               f"PSS {shown(m['pss_mb'], 'MB')}, tree-local {shown(m['local_mb'], 'MB')} "

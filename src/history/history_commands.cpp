@@ -1,7 +1,100 @@
 // history/history_commands.cpp
 #include "history/history_commands.h"
 
+#include <charconv>
+
 namespace quill::history {
+
+namespace {
+
+// Appends a JSON string as the bridge's writer does with ASCII output: \b \f \n \r \t \" \\ as
+// such, any other control character and every character from U+007F up as \u escapes (a UTF-16
+// pair above U+FFFF). Text that is not valid UTF-8 goes through the JSON library itself, whose
+// replacement rules then apply unchanged.
+void append_string(std::string& out, std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    auto const escape_unit = [&](std::uint32_t unit) {
+        char const escaped[6] = { '\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF], HEX[unit & 0xF] };
+        out.append(escaped, 6);
+    };
+    auto const start = out.size();
+    out += '"';
+    std::size_t i = 0;
+    std::size_t const size = text.size();
+    while (i < size) {
+        // A run of characters that stand for themselves.
+        std::size_t run = i;
+        while (run < size) {
+            auto const c = static_cast<unsigned char>(text[run]);
+            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\')
+                break;
+            ++run;
+        }
+        out.append(text.data() + i, run - i);
+        i = run;
+        if (i == size)
+            break;
+        auto const lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            switch (lead) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: escape_unit(lead); break;
+            }
+            ++i;
+            continue;
+        }
+        // A multi-byte character, decoded strictly (no overlong forms, surrogates or values past U+10FFFF).
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07;
+        }
+        bool valid = length != 0 && i + length <= size;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            auto const next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr std::uint32_t SMALLEST[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        valid = valid && code >= SMALLEST[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) {
+            out.resize(start);
+            out += Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+            return;
+        }
+        if (code <= 0xFFFF) {
+            escape_unit(code);
+        } else {
+            escape_unit(0xD7C0 + (code >> 10));
+            escape_unit(0xDC00 + (code & 0x3FF));
+        }
+        i += length;
+    }
+    out += '"';
+}
+
+void append_number(std::string& out, std::int64_t value)
+{
+    char digits[24];
+    auto const end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    out.append(digits, end);
+}
+
+} // namespace
 
 Json to_json(HistoryEntry const& entry)
 {
@@ -26,6 +119,43 @@ Json to_json(std::vector<HistoryEntry> const& entries)
     for (auto const& entry : entries)
         json.push_back(to_json(entry));
     return json;
+}
+
+std::string to_json_text(std::vector<HistoryEntry> const& entries)
+{
+    // Room to spare at the end: the bridge makes its message and script around the text in place.
+    std::size_t guess = 256;
+    for (auto const& entry : entries)
+        guess += entry.text.size() + 128;
+    std::string out;
+    out.reserve(guess);
+    out += '[';
+    for (auto const& entry : entries) {
+        if (out.size() > 1)
+            out += ',';
+        out += "{\"id\":";
+        append_number(out, entry.id);
+        out += ",\"text\":";
+        append_string(out, entry.text);
+        out += ",\"createdAt\":";
+        append_number(out, entry.created_at);
+        out += ",\"sourceType\":";
+        append_string(out, source_type_text(entry.source));
+        out += ",\"sourceName\":";
+        auto const* file = std::get_if<ImportedFile>(&entry.source);
+        if (file)
+            append_string(out, file->name);
+        else
+            out += "null";
+        out += ",\"durationMs\":";
+        if (file && file->duration_ms)
+            append_number(out, *file->duration_ms);
+        else
+            out += "null";
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 void notify_history_updated(shell::App const& app)

@@ -23,6 +23,11 @@ inline constexpr char const* HISTORY_UPDATED_EVENT = "history-updated";
 Json to_json(HistoryEntry const& entry);
 Json to_json(std::vector<HistoryEntry> const& entries);
 
+// The text the bridge writes for to_json(entries) (ASCII only, invalid UTF-8 replaced by U+FFFD,
+// the same bytes), written straight from the entries without building the JSON value: a search
+// may answer with tens of thousands of entries. Any thread.
+std::string to_json_text(std::vector<HistoryEntry> const& entries);
+
 // Sends "history-updated" with a null payload to the whole front end; a failed send is dropped.
 // Also used by the recording stop and the import after they have stored an entry. Any thread.
 void notify_history_updated(shell::App const& app);

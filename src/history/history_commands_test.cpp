@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/event_recorder.h"
+#include "shell/bridge.h"
 #include "fixtures/test_support.h"
 
 using namespace quill::history;
@@ -44,6 +45,39 @@ TEST(HistoryEntryJson, CarriesAllSixKeysInOrder)
     for (auto const& c : cases)
         EXPECT_EQ(to_json(c.entry).dump(), c.json);
     EXPECT_EQ(to_json(std::vector<HistoryEntry> {}).dump(), "[]");
+}
+
+TEST(HistoryEntryJson, WrittenTextIsTheBridgesAnswerByteForByte)
+{
+    // Texts that the JSON writer escapes or repairs, each as a transcript and as a file name.
+    std::string const texts[] = {
+        "plain words",
+        "",
+        "quote \" and backslash \\ and slash /",
+        std::string("controls \b\f\n\r\t \x01 \x1f \x7f and NUL ") + '\0' + " inside",
+        "caf\u00e9, \u2028 line and \u2029 paragraph separators, \ufeff, \u20ac",
+        "emoji \U0001F600 and \U0010FFFF at the top",
+        "lone \xff byte",
+        "cut short \xe2\x82",
+        "overlong \xc0\xaf slash",
+        "surrogate \xed\xa0\x80 half",
+        "past the top \xf4\x90\x80\x80",
+        "\xe2\x82 valid after a cut \u00e9",
+    };
+    std::vector<HistoryEntry> entries;
+    std::int64_t id = 1;
+    for (auto const& text : texts) {
+        entries.push_back({ id++, text, -5, Microphone {} });
+        entries.push_back({ id++, "x", 1700000000000, ImportedFile { text, std::nullopt } });
+        entries.push_back({ id++, text, INT64_MAX, ImportedFile { "talk.mp3", INT64_MIN } });
+    }
+    for (auto const& one : entries) {
+        std::vector<HistoryEntry> const single { one };
+        EXPECT_EQ(quill::shell::answer_text_message(3, to_json_text(single)), quill::shell::answer_message(3, to_json(single)))
+            << "entry " << one.id;
+    }
+    EXPECT_EQ(quill::shell::answer_text_message(4, to_json_text(entries)), quill::shell::answer_message(4, to_json(entries)));
+    EXPECT_EQ(to_json_text({}), "[]");
 }
 
 TEST_F(HistoryCommandsTest, SavingStoresTheTextUnchangedAndAnnouncesIt)

@@ -62,16 +62,21 @@ std::vector<CommandRow> program_command_rows()
                     } });
 
     // History (history/history_commands.h).
-    rows.push_back({ "get_transcription_history", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
-                        auto store = QUILL_TRY(args.state<history::HistoryStore>("state", app));
-                        auto limit = QUILL_TRY(args.optional("limit", AS_I64));
-                        return history::to_json(QUILL_TRY(history::get_transcription_history(*store, limit)));
-                    } });
-    rows.push_back({ "search_transcription_history", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
-                        auto store = QUILL_TRY(args.state<history::HistoryStore>("state", app));
-                        auto query = QUILL_TRY(args.required("query", AS_STRING));
-                        return history::to_json(QUILL_TRY(history::search_transcription_history(*store, query)));
-                    } });
+    // Listing and searching run as tasks and answer with JSON text written straight from the entries:
+    // a search may match tens of thousands of entries, and the window must not wait for it. The page
+    // applies only the answer to its latest load, whatever order answers come in.
+    rows.push_back({ "get_transcription_history", RunOn::Task, nullptr,
+        [](App const& app, CommandArgs const& args) -> Result<std::string> {
+            auto store = QUILL_TRY(args.state<history::HistoryStore>("state", app));
+            auto limit = QUILL_TRY(args.optional("limit", AS_I64));
+            return history::to_json_text(QUILL_TRY(history::get_transcription_history(*store, limit)));
+        } });
+    rows.push_back({ "search_transcription_history", RunOn::Task, nullptr,
+        [](App const& app, CommandArgs const& args) -> Result<std::string> {
+            auto store = QUILL_TRY(args.state<history::HistoryStore>("state", app));
+            auto query = QUILL_TRY(args.required("query", AS_STRING));
+            return history::to_json_text(QUILL_TRY(history::search_transcription_history(*store, query)));
+        } });
     rows.push_back({ "save_transcription_entry", RunOn::Sync, [](App const& app, CommandArgs const& args) -> Result<Json> {
                         auto store = QUILL_TRY(args.state<history::HistoryStore>("state", app));
                         auto text = QUILL_TRY(args.required("text", AS_STRING));

@@ -2,6 +2,7 @@
 #include "main/dispatcher.h"
 
 #include <exception>
+#include <variant>
 
 #include "shell/runtime.h"
 
@@ -9,12 +10,18 @@ namespace quill {
 
 namespace {
 
+// The outcome of a row: a value, or the answer already written as JSON text.
+using Outcome = Result<std::variant<Json, std::string>>;
+
 // Runs a row's body, turning an escaping exception into an error text so the call is still answered.
-Result<Json> run_guarded(CommandRow const& row, shell::App const& app, shell::Call const& call)
+Outcome run_guarded(CommandRow const& row, shell::App const& app, shell::Call const& call)
 {
     try {
         CommandArgs args(call.command, call.args);
-        return row.body(app, args);
+        using Answer = std::variant<Json, std::string>;
+        if (row.text_body)
+            return Answer(std::in_place_index<1>, QUILL_TRY(row.text_body(app, args)));
+        return Answer(std::in_place_index<0>, QUILL_TRY(row.body(app, args)));
     } catch (std::exception const& error) {
         return fail(fmt::format("Command {} failed: {}", row.name, error.what()));
     } catch (...) {
@@ -22,12 +29,14 @@ Result<Json> run_guarded(CommandRow const& row, shell::App const& app, shell::Ca
     }
 }
 
-void answer(shell::Responder const& responder, Result<Json> outcome)
+void answer(shell::Responder const& responder, Outcome outcome)
 {
-    if (outcome)
-        responder.resolve(std::move(*outcome));
-    else
+    if (!outcome)
         responder.reject(std::move(outcome).error());
+    else if (auto* text = std::get_if<std::string>(&*outcome))
+        responder.resolve_text(std::move(*text));
+    else
+        responder.resolve(std::get<Json>(std::move(*outcome)));
 }
 
 } // namespace

@@ -23,6 +23,9 @@ struct CommandRow {
     RunOn run;
     // Takes the arguments in the row's key order, then runs the body.
     std::function<Result<Json>(shell::App const&, CommandArgs const&)> body;
+    // Instead of body, for answers too large to build as a JSON value: the answer already written
+    // as JSON text (ASCII only, as the bridge writes JSON).
+    std::function<Result<std::string>(shell::App const&, CommandArgs const&)> text_body {};
 };
 
 class Dispatcher {

@@ -2,6 +2,8 @@
 // with a real database, real settings files and a recording URL opener.
 #include <future>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "fixtures/event_recorder.h"
@@ -30,6 +32,20 @@ protected:
         if (!dispatcher.dispatch(m_app, c))
             return "<not taken>";
         return answer.get_future().get();
+    }
+
+    // Dispatches a call without waiting for its answer, which the returned future then carries.
+    std::future<std::string> start_call(std::string command, Json args)
+    {
+        static quill::Dispatcher const dispatcher(quill::program_command_rows());
+        auto answer = std::make_shared<std::promise<std::string>>();
+        auto future = answer->get_future();
+        quill::shell::Call c { std::move(command), std::move(args), quill::shell::Responder([answer](Result<Json> outcome) {
+                                  answer->set_value(outcome ? outcome->dump() : "error: " + outcome.error());
+                              }) };
+        if (!dispatcher.dispatch(m_app, c))
+            answer->set_value("<not taken>");
+        return future;
     }
 
     quill::fixtures::TempDir m_dir;
@@ -101,4 +117,33 @@ TEST_F(ProgramRowsTest, SettingsCommandsAndTheErrorReport)
     EXPECT_EQ(calls[1], "path:" + log_path.parent_path().string());
     m_fakes.url_opener->fail_urls_with("no mail client");
     EXPECT_EQ(call("send_error_log", Json::object()), "error: Failed to open email client: no mail client");
+}
+
+TEST_F(ProgramRowsTest, ListingAndSearchingDoNotHoldUpTheCallingThread)
+{
+    // A long wait for the database, so the held search waits instead of failing.
+    auto store = quill::history::open_history_store(m_dir / "h.db", nullptr, std::chrono::seconds(30));
+    ASSERT_TRUE(store) << store.error();
+    m_app.state().manage(*store);
+    auto saved = Json::parse(call("save_transcription_entry", { { "text", "Hello there" } }));
+
+    // Another connection holds the database: every read of the store has to wait for it.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((m_dir / "h.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+
+    auto search = start_call("search_transcription_history", { { "query", "hello" } });
+    auto listing = start_call("get_transcription_history", Json::object());
+    // Both calls came back to this thread unanswered; a command sent after them is answered first.
+    EXPECT_EQ(search.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    auto later = start_call("is_recording", Json::object());
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(later.get(), "false");
+    EXPECT_EQ(search.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(search.get(), "[" + saved.dump() + "]");
+    EXPECT_EQ(listing.get(), "[" + saved.dump() + "]");
 }

@@ -15,6 +15,9 @@ namespace {
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 constexpr std::string_view LISTEN = "plugin:event|listen";
 constexpr std::string_view UNLISTEN = "plugin:event|unlisten";
+// The script that hands a message to the page: RECEIVE_BEFORE, the message, RECEIVE_AFTER.
+constexpr std::string_view RECEIVE_BEFORE = "window.__QUILL_IPC__ && window.__QUILL_IPC__.__receive(";
+constexpr std::string_view RECEIVE_AFTER = ");";
 // The page's numbers are doubles: larger ids would not come back unchanged.
 constexpr std::uint64_t MAX_ID = (std::uint64_t { 1 } << 53) - 1;
 
@@ -140,14 +143,25 @@ tl::expected<BridgeRequest, BridgeMessageError> parse_bridge_message(std::string
 
 std::string answer_message(std::uint64_t id, Result<Json> const& outcome)
 {
+    // A success is written around its value's text: a large value is not copied into the message.
+    if (outcome)
+        return answer_text_message(id, dump_ascii(*outcome));
     Json message = Json::object();
     message["id"] = id;
-    message["ok"] = outcome.has_value();
-    if (outcome)
-        message["value"] = *outcome;
-    else
-        message["error"] = outcome.error();
+    message["ok"] = false;
+    message["error"] = outcome.error();
     return dump_ascii(message);
+}
+
+std::string answer_text_message(std::uint64_t id, std::string json_text)
+{
+    // The bytes the JSON writer gives for {"id":id,"ok":true,"value":value}, made around the text in
+    // its own buffer: an answer can be tens of megabytes, and a writer that leaves room at its end
+    // (history's to_json_text does) spares a second buffer of that size.
+    auto const prefix = fmt::format("{{\"id\":{},\"ok\":true,\"value\":", id);
+    json_text.insert(0, prefix);
+    json_text += '}';
+    return json_text;
 }
 
 std::string event_message(std::string_view event, Json const& payload)
@@ -160,7 +174,18 @@ std::string event_message(std::string_view event, Json const& payload)
 
 std::string receive_script(std::string_view message)
 {
-    return fmt::format("window.__QUILL_IPC__ && window.__QUILL_IPC__.__receive({});", message);
+    std::string script;
+    script.reserve(RECEIVE_BEFORE.size() + message.size() + RECEIVE_AFTER.size());
+    script += RECEIVE_BEFORE;
+    script += message;
+    script += RECEIVE_AFTER;
+    return script;
+}
+
+void make_receive_script(std::string& message)
+{
+    message.insert(0, RECEIVE_BEFORE);
+    message += RECEIVE_AFTER;
 }
 
 bool is_valid_event_name(std::string_view name)
@@ -259,10 +284,16 @@ EventListener Bridge::app_listener()
 Responder Bridge::responder_for(std::uint64_t id)
 {
     // The answer belongs to the page that asked: a page loaded since then never sees it.
-    return Responder([weak = weak_from_this(), id, generation = m_generation.load()](Result<Json> outcome) {
-        if (auto self = weak.lock())
-            self->m_queue->push(Outgoing { generation, std::nullopt, answer_message(id, outcome) });
-    });
+    auto const generation = m_generation.load();
+    return Responder(
+        [weak = weak_from_this(), id, generation](Result<Json> outcome) {
+            if (auto self = weak.lock())
+                self->m_queue->push(Outgoing { generation, std::nullopt, answer_message(id, outcome) });
+        },
+        [weak = weak_from_this(), id, generation](std::string json_text) {
+            if (auto self = weak.lock())
+                self->m_queue->push(Outgoing { generation, std::nullopt, answer_text_message(id, std::move(json_text)) });
+        });
 }
 
 void Bridge::answer(std::uint64_t id, Result<Json> outcome)
@@ -339,8 +370,12 @@ void Bridge::deliver(Outgoing& item)
         return;   // Meant for a page that has gone.
     if (item.event && !m_listeners.has_listener(*item.event))
         return;   // Nobody listens: the page never asked for it.
-    if (m_config.evaluate)
-        m_config.evaluate(receive_script(item.message));
+    if (!m_config.evaluate)
+        return;
+    // The script is made around the message in its own buffer (each item is delivered once), so a
+    // large answer is not copied again here on the UI thread.
+    make_receive_script(item.message);
+    m_config.evaluate(item.message);
 }
 
 } // namespace quill::shell

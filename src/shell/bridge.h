@@ -67,10 +67,15 @@ tl::expected<BridgeRequest, BridgeMessageError> parse_bridge_message(std::string
 // The JSON texts the page receives. Both are pure ASCII (everything else is escaped), so they can
 // be placed in a script as they are.
 std::string answer_message(std::uint64_t id, Result<Json> const& outcome);
+// answer_message of a success whose value is already written as JSON text (ASCII only), made in
+// the text's own buffer.
+std::string answer_text_message(std::uint64_t id, std::string json_text);
 std::string event_message(std::string_view event, Json const& payload);
 
 // The script that hands one message to the page's receiver; it does nothing on a page without one.
 std::string receive_script(std::string_view message);
+// receive_script made in the message's own buffer.
+void make_receive_script(std::string& message);
 
 // The argument texts of shell calls, worded like those of the program's own commands.
 std::string missing_key_error(std::string_view cmd, std::string_view key);

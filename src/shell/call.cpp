@@ -8,6 +8,7 @@ namespace quill::shell {
 
 struct Responder::Inner {
     Sink sink;
+    TextSink text_sink;
     std::atomic<bool> answered { false };
 
     ~Inner()
@@ -17,16 +18,27 @@ struct Responder::Inner {
     }
 };
 
-Responder::Responder(Sink sink)
+Responder::Responder(Sink sink, TextSink text_sink)
     : m_inner(std::make_shared<Inner>())
 {
     m_inner->sink = std::move(sink);
+    m_inner->text_sink = std::move(text_sink);
 }
 
 void Responder::resolve(Json value) const
 {
     if (m_inner && !m_inner->answered.exchange(true) && m_inner->sink)
         m_inner->sink(std::move(value));
+}
+
+void Responder::resolve_text(std::string json_text) const
+{
+    if (!m_inner || m_inner->answered.exchange(true))
+        return;
+    if (m_inner->text_sink)
+        m_inner->text_sink(std::move(json_text));
+    else if (m_inner->sink)
+        m_inner->sink(Json::parse(json_text));
 }
 
 void Responder::reject(std::string message) const

@@ -19,10 +19,16 @@ namespace quill::shell {
 class Responder {
 public:
     using Sink = std::function<void(Result<Json>)>;
+    // Takes a value already written as JSON text the way the bridge writes its messages (ASCII only).
+    using TextSink = std::function<void(std::string json_text)>;
     Responder() = default;
-    explicit Responder(Sink sink);
+    explicit Responder(Sink sink, TextSink text_sink = {});
 
     void resolve(Json value) const;
+    // Answers with a value already written as JSON text (ASCII only, as the bridge writes JSON), so a
+    // large answer is not built as a JSON value first. Without a text sink the text is read back and
+    // goes to the sink as a value.
+    void resolve_text(std::string json_text) const;
     void reject(std::string message) const;
     bool answered() const;
 

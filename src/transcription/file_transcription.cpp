@@ -1,6 +1,8 @@
 // transcription/file_transcription.cpp: whole-file and fixed-chunk transcription.
 #include "transcription/file_transcription.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <vector>
 
@@ -22,7 +24,7 @@ std::string since(Clock::time_point start) { return format_duration(Clock::now()
 
 // Decodes every chunk in order under one hold of the recognizer lock, asking cancelled (when
 // given) before each; line_prefix starts each chunk's log line ("Chunk" or "Import chunk").
-Result<std::string> decode_chunks(std::vector<std::vector<float>> const& chunks, audio::CancelTest const* cancelled,
+Result<std::string> decode_chunks(std::vector<std::span<float const>> const& chunks, audio::CancelTest const* cancelled,
     char const* line_prefix)
 {
     auto const recognizer = QUILL_TRY(shared_recognizer());
@@ -37,6 +39,15 @@ Result<std::string> decode_chunks(std::vector<std::vector<float>> const& chunks,
         append_with_space(aggregate, text);
     }
     return aggregate;
+}
+
+// Gives the allocator's free memory back to the system. The allocator keeps what was freed in its
+// arenas for later use; an import's decoding leaves much of it behind, which the program would
+// otherwise hold, idle, until the next import. (The samples themselves, far larger than the
+// allocator's mapping threshold, go back when their owner frees them.)
+void give_back_free_memory()
+{
+    ::malloc_trim(0);
 }
 
 } // namespace
@@ -56,12 +67,13 @@ Result<std::string> transcribe_file(std::filesystem::path const& path)
     auto const regions = QUILL_TRY(segment_speech(audio.samples, tuning));
     log::info(log::TRANSCRIPTION, "VAD detected {} speech region(s) in {}", regions.size(), since(segmenting));
 
-    std::vector<std::vector<float>> chunks;
+    // Views into the regions, which live until the decoding is done.
+    std::vector<std::span<float const>> chunks;
     std::size_t covered = 0;
     for (auto const& region : regions) {
-        for (auto& chunk : split_into_chunks(region, tuning)) {
+        for (auto const chunk : split_into_chunks(region, tuning)) {
             covered += chunk.size();
-            chunks.push_back(std::move(chunk));
+            chunks.push_back(chunk);
         }
     }
 
@@ -79,7 +91,10 @@ Result<std::string> transcribe_in_chunks(std::span<float const> samples, audio::
     if (samples.empty())
         return fail("Audio file is empty");
     auto const tuning = TuningConfig::from_env();
-    return decode_chunks(split_into_chunks(samples, tuning), &cancelled, "Import chunk");
+    // The chunks are views into the caller's samples, so the audio is held once.
+    auto text = decode_chunks(split_into_chunks(samples, tuning), &cancelled, "Import chunk");
+    give_back_free_memory();
+    return text;
 }
 
 } // namespace quill::transcription

@@ -20,7 +20,8 @@ Result<std::string> transcribe_file(std::filesystem::path const& path);
 
 // Transcribes 16 kHz mono samples in chunks of max_chunk_secs, asking cancelled (with the
 // recognizer lock held) before each chunk; true fails with audio::IMPORT_CANCELLED. Empty samples
-// fail with "Audio file is empty" before the recognizer is touched.
+// fail with "Audio file is empty" before the recognizer is touched. The chunks are views into
+// samples (no copy), and the memory freed while decoding is given back to the system at the end.
 Result<std::string> transcribe_in_chunks(std::span<float const> samples, audio::CancelTest const& cancelled);
 
 } // namespace quill::transcription

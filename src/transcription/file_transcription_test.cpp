@@ -15,6 +15,7 @@
 #include "fixtures/wav_bytes.h"
 #include "speech_guard/speech_library.h"
 #include "transcription/recognizer.h"
+#include "transcription/transcript_text.h"
 
 namespace {
 
@@ -136,6 +137,30 @@ TEST_F(FileTranscription, ChunkedTranscriptionChecksCancellationBeforeEveryChunk
     // The lock is free again after a cancelled run.
     auto recognizer = shared_recognizer().value();
     EXPECT_TRUE(lock_recognizer(*recognizer));
+}
+
+TEST_F(FileTranscription, ChunkViewsGiveTheTranscriptOfSeparateCopiesOfEachChunk)
+{
+    // Bursts on both sides of the 15 s and 30 s cuts and one across the first: a view that started
+    // or ended at the wrong sample would change what its chunk decodes to.
+    auto const audio = fixtures::speech_like_bursts(50, { { 13.5, 14.9 }, { 14.5, 15.5 }, { 15.1, 16.5 }, { 29, 29.99 }, { 42, 44 } });
+    auto const viewed = transcribe_in_chunks(audio, audio::never_cancel);
+    ASSERT_TRUE(viewed) << viewed.error();
+
+    auto recognizer = shared_recognizer().value();
+    std::string copied;
+    {
+        auto guard = lock_recognizer(*recognizer).value();
+        for (std::size_t start = 0; start < audio.size(); start += 240'000) {
+            std::vector<float> const copy(audio.begin() + static_cast<std::ptrdiff_t>(start),
+                audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), start + 240'000)));
+            auto const text = guard->decode(copy);
+            ASSERT_TRUE(text) << text.error();
+            append_with_space(copied, *text);
+        }
+    }
+    EXPECT_EQ(*viewed, copied);
+    EXPECT_NE(*viewed, "");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,8 +30,10 @@ namespace {
 constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
 constexpr std::size_t MAX_HANDOVER_BYTES = 8 * 1024 * 1024;
 constexpr int READ_TIMEOUT_SECONDS = 2;
-// How often the running instance checks that its lock file and socket are still in place.
-constexpr int CHECK_INTERVAL_MS = 1000;
+// How often the running instance tries again to put back a lock file or socket that it could not
+// make again (its folder gone with its parent, say), or checks them when the folder cannot be
+// watched. At rest, with both in place and watched, it sleeps until something happens.
+constexpr int RETRY_INTERVAL_MS = 1000;
 
 std::string os_error(int code)
 {
@@ -177,6 +180,8 @@ struct SingleInstance::Impl {
     int listen_fd { -1 };
     int wake_read { -1 };
     int wake_write { -1 };
+    int watch_fd { -1 };   // inotify on the folder: a removed lock file or socket wakes the thread.
+    int watch { -1 };
     std::filesystem::path dir;
     std::filesystem::path lock_path;
     std::filesystem::path socket_path;
@@ -246,6 +251,7 @@ SingleInstance::SingleInstance()
         m_impl->wake_read = pipe_fds[0];
         m_impl->wake_write = pipe_fds[1];
     }
+    m_impl->watch_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 
 void SingleInstance::start(OnHandover on_handover)
@@ -255,11 +261,78 @@ void SingleInstance::start(OnHandover on_handover)
     m_impl->thread = std::thread([this, on_handover = std::move(on_handover)] { serve(on_handover); });
 }
 
+namespace {
+
+// What in the folder can take our lock file or socket away or put something else in their place.
+constexpr std::uint32_t WATCH_MASK = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF
+    | IN_EXCL_UNLINK | IN_ONLYDIR;
+
+// Reads every queued folder event; true when one of them may concern the lock file or the socket
+// (or the folder itself, or events were lost).
+bool drain_watch(int watch_fd, std::string_view lock_name, std::string_view socket_name)
+{
+    bool concerned = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        auto const got = ::read(watch_fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return concerned;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            auto const* event = reinterpret_cast<inotify_event const*>(buffer + at);
+            at += sizeof(inotify_event) + event->len;
+            if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) != 0) {
+                concerned = true;
+                continue;
+            }
+            std::string_view const name = event->len > 0 ? std::string_view(event->name) : std::string_view();
+            if (name == lock_name || name == socket_name)
+                concerned = true;
+        }
+    }
+}
+
+} // namespace
+
 void SingleInstance::serve(OnHandover const& on_handover)
 {
+    auto& impl = *m_impl;
+    auto const lock_name = impl.lock_path.filename().string();
+    auto const socket_name = impl.socket_path.filename().string();
+    // Watches the folder again (after it was made anew); false when it cannot be watched.
+    auto const watch_folder = [&] {
+        if (impl.watch_fd < 0)
+            return false;
+        int const watch = ::inotify_add_watch(impl.watch_fd, impl.dir.c_str(), WATCH_MASK);
+        if (watch != impl.watch && impl.watch >= 0)
+            (void)::inotify_rm_watch(impl.watch_fd, impl.watch);
+        impl.watch = watch;
+        return watch >= 0;
+    };
+    // Puts back what was removed, taking first the hand-overs already queued on the socket that a
+    // new socket would replace.
+    auto const check_files = [&] {
+        for (pollfd queued { impl.listen_fd, POLLIN, 0 }; ::poll(&queued, 1, 0) > 0; queued.revents = 0) {
+            Fd peer(::accept4(impl.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (peer.fd < 0)
+                break;
+            read_handover(peer.fd, on_handover);
+        }
+        return keep_in_place();
+    };
+    bool watched = watch_folder();
+    if (!watched)
+        log::warn(log::MAIN, "Cannot watch the single-instance folder '{}' ({}); checking it every {} ms instead",
+            impl.dir.string(), os_error(errno), RETRY_INTERVAL_MS);
+    // Anything removed before the watch began is put back now.
+    bool in_place = check_files();
     for (;;) {
-        pollfd fds[2] = { { m_impl->listen_fd, POLLIN, 0 }, { m_impl->wake_read, POLLIN, 0 } };
-        int const ready = ::poll(fds, m_impl->wake_read >= 0 ? 2 : 1, CHECK_INTERVAL_MS);
+        // At rest, with both files in place and the folder watched, no timeout: the thread sleeps
+        // until a second start connects, the folder changes or the guard ends.
+        int const timeout = watched && in_place ? -1 : RETRY_INTERVAL_MS;
+        pollfd fds[3] = { { impl.listen_fd, POLLIN, 0 }, { impl.wake_read, POLLIN, 0 }, { impl.watch_fd, POLLIN, 0 } };
+        int const ready = ::poll(fds, 3, timeout);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -268,11 +341,17 @@ void SingleInstance::serve(OnHandover const& on_handover)
         }
         if (fds[1].revents != 0)
             return;
-        if (ready == 0) {
-            keep_in_place();
+        bool check = ready == 0;
+        if (fds[2].revents != 0)
+            check = drain_watch(impl.watch_fd, lock_name, socket_name) || check;
+        if (check) {
+            in_place = check_files();
+            watched = watch_folder();
             continue;
         }
-        Fd peer(::accept4(m_impl->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (fds[0].revents == 0)
+            continue;
+        Fd peer(::accept4(impl.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (peer.fd >= 0)
             read_handover(peer.fd, on_handover);
     }
@@ -322,7 +401,8 @@ void SingleInstance::read_handover(int peer, OnHandover const& on_handover)
 // A cleaner of old files may remove the lock file or the socket (or their folder). Without the
 // lock file a second start would take a new lock and run as a second instance; without the socket
 // it would find nobody to hand over to. Both are put back; the socket only while the lock is ours.
-void SingleInstance::keep_in_place()
+// True when both are in place.
+bool SingleInstance::keep_in_place()
 {
     auto& impl = *m_impl;
     if (file_id(impl.lock_path) != fd_id(impl.lock_fd)) {
@@ -332,23 +412,26 @@ void SingleInstance::keep_in_place()
             if (!std::exchange(impl.warned_lost, true))
                 log::warn(log::MAIN, "Single-instance lock '{}' was removed and could not be taken again: {}",
                     impl.lock_path.string(), os_error(errno));
-            return;
+            return false;
         }
         ::close(std::exchange(impl.lock_fd, lock_fd));
         log::warn(log::MAIN, "Single-instance lock '{}' was removed; it is held again", impl.lock_path.string());
     }
-    if (file_id(impl.socket_path) == impl.socket_id)
-        return;
+    if (file_id(impl.socket_path) == impl.socket_id) {
+        impl.warned_lost = false;
+        return true;
+    }
     auto listening = listen_at(impl.socket_path);
     if (!listening) {
         if (!std::exchange(impl.warned_lost, true))
             log::warn(log::MAIN, "Single-instance socket was removed and could not be made again: {}", listening.error());
-        return;
+        return false;
     }
     ::close(std::exchange(impl.listen_fd, listening->first));
     impl.socket_id = listening->second;
     impl.warned_lost = false;
     log::warn(log::MAIN, "Single-instance socket '{}' was removed; listening again", impl.socket_path.string());
+    return true;
 }
 
 SingleInstance::~SingleInstance()
@@ -358,7 +441,7 @@ SingleInstance::~SingleInstance()
         (void)::write(m_impl->wake_write, &wake, 1);
         m_impl->thread.join();
     }
-    for (int fd : { m_impl->wake_read, m_impl->wake_write, m_impl->listen_fd })
+    for (int fd : { m_impl->wake_read, m_impl->wake_write, m_impl->listen_fd, m_impl->watch_fd })
         if (fd >= 0)
             ::close(fd);
     if (file_id(m_impl->socket_path) == m_impl->socket_id)

@@ -6,7 +6,8 @@
 // by "|") and exits. The kernel drops the lock with the process, so a crash leaves nothing that
 // blocks the next start; the stale socket file is replaced by the next instance that gets the lock.
 // Both sides check the other's user id (SO_PEERCRED), and each hand-over has an overall deadline.
-// The running instance puts its lock file and socket back when a cleaner removes them. A socket
+// The running instance puts its lock file and socket back when a cleaner removes them: it watches
+// their folder (inotify), so at rest its thread sleeps until a second start or a change comes. A socket
 // path too long for a socket address is reached through a descriptor of its folder, so no length
 // of the folder's path stops a start.
 #pragma once
@@ -57,7 +58,7 @@ private:
     SingleInstance();
     void serve(OnHandover const& on_handover);
     void read_handover(int peer, OnHandover const& on_handover);
-    void keep_in_place();
+    bool keep_in_place();
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <condition_variable>
 #include <cstring>
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -52,6 +55,30 @@ struct Inbox {
         return arrived.wait_for(lock, limit, [&] { return messages.size() >= count; });
     }
 };
+
+// The ids of this process's threads.
+std::set<std::string> thread_ids()
+{
+    std::set<std::string> ids;
+    for (auto const& entry : fs::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// A field of /proc/self/task/<tid>/status ("State", "voluntary_ctxt_switches"), or "".
+std::string task_status(std::string const& tid, std::string_view field)
+{
+    std::ifstream status(fmt::format("/proc/self/task/{}/status", tid));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            auto value = line.substr(field.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            return value;
+        }
+    }
+    return {};
+}
 
 } // namespace
 
@@ -327,6 +354,29 @@ TEST(SingleInstance, ARemovedSocketAndLockFileArePutBackAndASecondStartStillHand
     EXPECT_FALSE(*second);
 }
 
+TEST(SingleInstance, ARemovedFolderIsMadeAgainAndWatchedAnew)
+{
+    quill::fixtures::TempDir dir { "/tmp" };
+    auto const folder = dir / "instance";
+    fs::create_directory(folder);
+    auto first = SingleInstance::acquire(folder, ID);
+    ASSERT_TRUE(first && *first);
+    Inbox inbox;
+    (*first)->start(inbox.sink());
+
+    // The cleaner takes the whole folder, twice: the second time the folder is the one made again.
+    for (auto const* round : { "/home/ana|first", "/home/ana|second" }) {
+        fs::remove_all(folder);
+        auto handed = quill::platform::hand_over_to_running_instance(folder, ID, round, 5s);
+        ASSERT_TRUE(handed) << round << ": " << handed.error();
+    }
+    ASSERT_TRUE(inbox.wait_for(2));
+    EXPECT_EQ(inbox.messages, (std::vector<std::string> { "/home/ana|first", "/home/ana|second" }));
+    auto second = SingleInstance::acquire(folder, ID);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(*second) << "the lock in the folder made again is held";
+}
+
 TEST(SingleInstance, ACacheFolderTooLongForASocketAddressStillGuardsAndHandsOver)
 {
     // A socket address holds 107 bytes of path; the cache folder here alone is longer than that.
@@ -389,4 +439,37 @@ TEST(SingleInstance, APeerThatSendsSlowlyIsCutOffAtTheDeadline)
     ASSERT_TRUE(arrived);
     EXPECT_EQ(inbox.messages, (std::vector<std::string> { "/home/ana" }));
     EXPECT_LT(took, 8s) << "the slow peer held the listener until it gave up by itself";
+}
+
+TEST(SingleInstance, AtRestTheListenerSleepsUntilASecondStartComes)
+{
+    quill::fixtures::TempDir dir { "/tmp" };
+    auto first = SingleInstance::acquire(dir.path(), ID);
+    ASSERT_TRUE(first && *first);
+    Inbox inbox;
+    auto const before_start = thread_ids();
+    (*first)->start(inbox.sink());
+    std::vector<std::string> started;
+    std::ranges::set_difference(thread_ids(), before_start, std::back_inserter(started));
+    ASSERT_EQ(started.size(), 1u) << "the guard runs one thread of its own";
+    auto const tid = started.front();
+
+    // One hand-over first, so the thread is in its loop; then wait until it sleeps again.
+    ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path(), ID, "/home/ana|one", 5s));
+    ASSERT_TRUE(inbox.wait_for(1));
+    while (!task_status(tid, "State").starts_with("S"))
+        std::this_thread::yield();
+    auto const switches = [&] { return std::stoll(task_status(tid, "voluntary_ctxt_switches")); };
+    auto const asleep = switches();
+
+    // Nothing happens for three seconds: a listener that looks at its files on a timer would have
+    // woken at least twice by now.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(switches() - asleep, 0) << "the listener woke while nothing happened";
+
+    // Asleep, it still takes the next hand-over, and that does wake it.
+    ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path(), ID, "/home/ana|two", 5s));
+    ASSERT_TRUE(inbox.wait_for(2));
+    EXPECT_EQ(inbox.messages, (std::vector<std::string> { "/home/ana|one", "/home/ana|two" }));
+    EXPECT_GT(switches(), asleep);
 }

@@ -27,14 +27,13 @@ Result<std::vector<std::vector<float>>> segment_speech(std::span<float const> sa
     return regions;
 }
 
-std::vector<std::vector<float>> split_into_chunks(std::span<float const> samples, TuningConfig const& tuning)
+std::vector<std::span<float const>> split_into_chunks(std::span<float const> samples, TuningConfig const& tuning)
 {
     auto const size = chunk_samples(16000, tuning.max_chunk_secs);
-    std::vector<std::vector<float>> chunks;
+    std::vector<std::span<float const>> chunks;
     for (std::size_t start = 0; start < samples.size();) {
         auto const length = static_cast<std::size_t>(std::min<std::uint64_t>(size, samples.size() - start));
-        chunks.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(start),
-            samples.begin() + static_cast<std::ptrdiff_t>(start + length));
+        chunks.push_back(samples.subspan(start, length));
         start += length;
     }
     return chunks;

@@ -14,9 +14,9 @@ namespace quill::transcription {
 // sample when the detector finds none (logged). The detector lives for this call only.
 Result<std::vector<std::vector<float>>> segment_speech(std::span<float const> samples, TuningConfig const& tuning);
 
-// The samples cut into consecutive copies of chunk_samples(16000, max_chunk_secs) samples; the last
-// holds the rest.
-std::vector<std::vector<float>> split_into_chunks(std::span<float const> samples, TuningConfig const& tuning);
+// The samples cut into consecutive views of chunk_samples(16000, max_chunk_secs) samples; the last
+// holds the rest. The views point into samples: nothing is copied, so the buffer must outlive them.
+std::vector<std::span<float const>> split_into_chunks(std::span<float const> samples, TuningConfig const& tuning);
 
 // The detector buffer for a whole buffer of sample_count samples: the largest of vad_buffer_secs
 // (NaN counts as smaller), the buffer's duration and 1 s.

@@ -33,13 +33,18 @@ TEST(ChunkSizes, SecondsBecomeSampleCountsWithDefinedEdges)
     EXPECT_EQ(tail_samples(16000, NaN), 0U);
 }
 
-TEST(SplitIntoChunks, CutsConsecutiveCopiesWithTheRestLast)
+TEST(SplitIntoChunks, CutsConsecutiveViewsOfTheBufferWithTheRestLast)
 {
     std::vector<float> const samples(500'000, 0.25F);
     std::vector<std::size_t> sizes;
-    for (auto const& chunk : split_into_chunks(samples, TuningConfig {}))
+    float const* next = samples.data();
+    for (auto const& chunk : split_into_chunks(samples, TuningConfig {})) {
         sizes.push_back(chunk.size());
+        EXPECT_EQ(chunk.data(), next) << "a chunk is a view of the buffer, right after the one before";
+        next = chunk.data() + chunk.size();
+    }
     EXPECT_EQ(sizes, (std::vector<std::size_t> { 240'000, 240'000, 20'000 }));
+    EXPECT_EQ(next, samples.data() + samples.size());
     EXPECT_EQ(split_into_chunks(std::vector<float>(3, 0.0F), TuningConfig { .max_chunk_secs = 0.0F }).size(), 3U);
     EXPECT_TRUE(split_into_chunks({}, TuningConfig {}).empty());
 }

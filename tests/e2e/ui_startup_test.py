@@ -155,7 +155,7 @@ class WarmUpFailure(ConsoleTest):
         driver = main_view(program)
         wait_text(driver, "#recordButton", lambda text: text == "Warm-up failed", 30)
         self.assertIn("Warm-up failed: ", page_text(driver))
-        self.assertFalse(driver.find_element(By.CSS_SELECTOR, "#recordButton").is_enabled())
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, "#recordButton").get_attribute("aria-disabled"), "true")
 
 
 class Preferences(ConsoleTest):
@@ -234,14 +234,14 @@ class HistoryList(ConsoleTest):
         program.screenshot("ui-history-600x700.png")
 
         plumber = driver.find_elements(By.CSS_SELECTOR, "li[data-entry-id]")[1]
-        plumber.find_element(By.CSS_SELECTOR, "button[aria-label='Delete transcription']").click()
+        plumber.find_element(By.CSS_SELECTOR, "button[data-action='delete']").click()
         self.assertTrue(wait_until(lambda: self.rows(driver) == ["Apple pie recipe for Sunday", "Buy green apples"], 10))
         status, stored = program.invoke("get_transcription_history", {"limit": None})
         self.assertEqual([entry["text"] for entry in stored], ["Apple pie recipe for Sunday", "Buy green apples"])
 
         # Copy puts the entry's text on the desktop's clipboard.
-        driver.find_elements(By.CSS_SELECTOR, "button[aria-label='Copy transcription']")[0].click()
-        self.assertTrue(wait_until(lambda: "Copied" in driver.find_elements(By.CSS_SELECTOR, "button[aria-label='Copy transcription']")[0].text, 5))
+        driver.find_elements(By.CSS_SELECTOR, "button[data-action='copy']")[0].click()
+        self.assertTrue(wait_until(lambda: "Copied" in driver.find_elements(By.CSS_SELECTOR, "button[data-action='copy']")[0].text, 5))
 
 
     def test_an_entry_whose_time_lies_outside_the_date_range_is_listed_with_the_others(self):

@@ -13,6 +13,7 @@ import {
   classifyStatusKind,
   dictationReducer,
   initialDictationState,
+  isImportCancellation,
   transcriptText,
   type DictationAction,
   type DictationState,
@@ -43,6 +44,7 @@ export interface DictationController {
   transcriptionSourceLabel: string | null;
   isTranscriptionCopied: boolean;
   hasTranscription: boolean;
+  isTranscriptionError: boolean;
   lastUpdatedAt: number | null;
   isCopying: boolean;
   importPath: string;
@@ -256,6 +258,7 @@ export function useDictation(options: DictationOptions): DictationController {
       transcriptionSourceLabel: transcriptState.kind === "content" ? transcriptState.sourceLabel : null,
       isTranscriptionCopied: transcriptState.kind === "content" && transcriptState.copiedToClipboard,
       hasTranscription: hasText(transcription),
+      isTranscriptionError: transcriptState.kind === "error",
       lastUpdatedAt: transcriptState.kind === "empty" ? null : transcriptState.updatedAt,
       isCopying: state.isCopying,
       importPath: state.importPath,
@@ -314,7 +317,7 @@ export function useDictation(options: DictationOptions): DictationController {
       notify("Imported transcription ready", result.savedToHistory ? "Saved to history." : "Private mode skipped history.");
     } catch (error) {
       const message = errorText(error);
-      if (message.toLowerCase().includes("cancelled")) {
+      if (isImportCancellation(message)) {
         dispatch({ type: "importCancelled" });
         notify("Import cancelled", "The imported transcription was stopped.");
       } else {
@@ -349,6 +352,8 @@ export function useDictation(options: DictationOptions): DictationController {
   }, []);
 
   const handleCopyTranscription = useCallback(async () => {
+    // An error text is not a transcript: Copy never puts it on the clipboard.
+    if (stateRef.current.transcriptState.kind !== "content") return false;
     const transcription = transcriptText(stateRef.current.transcriptState);
     if (!hasText(transcription) || stateRef.current.isCopying) return false;
     dispatch({ type: "copyRequested" });

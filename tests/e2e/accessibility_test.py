@@ -13,6 +13,7 @@ from page import (ConsoleTest, Console, button, find, install_models, main_view,
 
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend", "node_modules", "axe-core",
                    "axe.min.js")
+SETTLED = "return document.getAnimations().every((a) => a.playState !== 'running')"
 FRAMES = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
 
 # Counts the keys the page has had (on their release, when the press has done its work).
@@ -155,7 +156,7 @@ class AxeChecks(ProgramTest):
     """axe-core finds nothing serious or critical in any view of the window."""
 
     def assertClean(self, driver, view):
-        driver.execute_async_script(FRAMES)
+        settle(driver, view)
         self.assertEqual(axe_violations(driver), [], f"axe-core's findings in {view}")
 
     def test_the_download_overlay_and_the_guide(self):
@@ -232,8 +233,16 @@ def contrast(one, other):
     return (a + 0.05) / (b + 0.05)
 
 
-def rgb_screenshot(driver):
+def settle(driver, what):
+    """Until every transition of the page has ended: a ring or a colour is judged at its end, not
+    halfway through."""
+    if not wait_until(lambda: driver.execute_script(SETTLED), 10):
+        raise AssertionError(f"the page kept moving in {what}")
     driver.execute_async_script(FRAMES)
+
+
+def rgb_screenshot(driver):
+    settle(driver, "a screenshot")
     png = driver.get_screenshot_as_png()
     width = int.from_bytes(png[16:20], "big")
     pixels = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", "-", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
@@ -251,9 +260,12 @@ class FocusRings(ConsoleTest):
         element = find(driver, selector)
         driver.execute_script("arguments[0].scrollIntoView({block: 'center'}); document.activeElement?.blur()", element)
         width, before = rgb_screenshot(driver)
-        # A key press first, so that the page treats the focus as the keyboard's and shows the ring.
-        key(program, "Shift_L")
+        # The focus reaches the control from the keyboard: back one control and forward again.
         driver.execute_script("arguments[0].focus()", element)
+        key(program, "shift+Tab")
+        key(program, "Tab")
+        self.assertTrue(driver.execute_script("return document.activeElement === arguments[0] && arguments[0].matches(':focus-visible')",
+                                              element), f"{selector} did not take the keyboard's focus: {focused(driver)}")
         width, after = rgb_screenshot(driver)
         scale = driver.execute_script("return window.devicePixelRatio")
         box = driver.execute_script("const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]",
@@ -272,7 +284,12 @@ class FocusRings(ConsoleTest):
                     changed += 1
                     ratio = contrast(tuple(old), tuple(new))
                     strongest = ratio if strongest is None else max(strongest, ratio)
-        self.assertGreater(changed, 0, f"no focus ring was drawn around {selector}")
+        if changed == 0:
+            moved = [i // 3 for i in range(0, min(len(before), len(after)), 3) if before[i:i + 3] != after[i:i + 3]]
+            where = (min(p % width for p in moved), min(p // width for p in moved), max(p % width for p in moved),
+                     max(p // width for p in moved)) if moved else None
+            self.fail(f"no focus ring was drawn around {selector} at {box} (x{scale}); the screen changed at {where}, "
+                      f"{width} px wide, {len(before)} and {len(after)} bytes")
         # The ring's own colour against the surface; its smoothed edges are weaker by nature.
         return strongest
 

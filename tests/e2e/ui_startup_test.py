@@ -100,7 +100,9 @@ class FirstRunGuide(ProgramTest):
             reached.append(press_tab(driver)[0])
             if reached[-1] == "Continue to setup":
                 break
-        self.assertEqual(reached[-3:], ["checkbox", "Skip guide", "Continue to setup"], reached)
+        self.assertEqual(reached[-2:], ["Skip guide", "Continue to setup"], reached)
+        # This build names no analytics endpoint, so the guide offers no consent to send anything.
+        self.assertNotIn("checkbox", reached)
 
         def outline():
             return driver.execute_script(

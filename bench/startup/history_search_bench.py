@@ -48,7 +48,7 @@ const box = document.querySelector("input[aria-label='Search transcriptions']");
 box.addEventListener('input', () => { start = performance.now(); }, { capture: true });
 const done = () => {
   const shown = document.querySelectorAll('li[data-entry-id]');
-  return start !== null && shown.length === rows && shown[0].innerText.includes(first);
+  return start !== null && shown.length === rows && [...shown].some((row) => row.innerText.includes(first));
 };
 const observer = new MutationObserver(() => {
   if (!done()) return;

@@ -21,7 +21,7 @@ export interface HistoryListProps {
   onDeleteEntry: (id: number) => Promise<boolean>;
 }
 
-export const PAGE_ROWS = 100;
+export const PAGE_ROWS = 40;
 // How close (in rows) the focus may come to the last drawn row before the next page is drawn.
 const FOCUS_MARGIN_ROWS = 10;
 

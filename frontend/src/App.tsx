@@ -3,7 +3,9 @@
 // The first-run guide and the Settings tab, which a returning user's first view does not show, are
 // loaded when first needed: the start-up placeholder stands until the guide has arrived, and a
 // switch to Settings keeps the History tab in view until the Settings tab can be drawn.
-import { lazy, startTransition, Suspense, useEffect, useState } from "react";
+// The main view is the page's main landmark under a top-level heading (read, not shown); when the
+// guide closes, the keyboard focus goes to the record button rather than to the page.
+import { lazy, startTransition, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { captureInstallComplete } from "./analytics";
 import { useDictation } from "./state/useDictation";
 import { useHotkey } from "./state/useHotkey";
@@ -44,6 +46,12 @@ export function App() {
     void captureInstallComplete();
   }, []);
 
+  const guideWasOpen = useRef(isOnboardingOpen);
+  useLayoutEffect(() => {
+    if (guideWasOpen.current && !isOnboardingOpen && isMainViewOpen) document.getElementById("recordButton")?.focus();
+    guideWasOpen.current = isOnboardingOpen;
+  }, [isOnboardingOpen, isMainViewOpen]);
+
   useEffect(() => {
     markBodyStartupState(startupChecksPending);
   }, [startupChecksPending]);
@@ -67,10 +75,12 @@ export function App() {
       ) : null}
       <ModelDownloadOverlay notify={notify} modelsLoaded={warmupStatus.state === "ready"} />
       {isMainViewOpen ? (
-        <div className={MAIN_OUTER_CLASSES}>
+        <main className={MAIN_OUTER_CLASSES}>
+          <h1 className="sr-only">Quillotrane</h1>
           <div className={MAIN_GRID_CLASSES}>
             <RecordingConsole
               hasTranscription={dictation.hasTranscription}
+              isTranscriptionError={dictation.isTranscriptionError}
               hotkeyDisplay={hotkeyDisplay}
               importPath={dictation.importPath}
               importPrivateMode={dictation.importPrivateMode}
@@ -129,7 +139,7 @@ export function App() {
               </Suspense>
             </HistoryAndSettingsPanel>
           </div>
-        </div>
+        </main>
       ) : startupChecksPending ? (
         <StartupPlaceholder />
       ) : null}

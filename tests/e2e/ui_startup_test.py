@@ -100,7 +100,9 @@ class FirstRunGuide(ProgramTest):
             reached.append(press_tab(driver)[0])
             if reached[-1] == "Continue to setup":
                 break
-        self.assertEqual(reached[-3:], ["checkbox", "Skip guide", "Continue to setup"], reached)
+        self.assertEqual(reached[-2:], ["Skip guide", "Continue to setup"], reached)
+        # This build names no analytics endpoint, so the guide offers no consent to send anything.
+        self.assertNotIn("checkbox", reached)
 
         def outline():
             return driver.execute_script(
@@ -155,7 +157,7 @@ class WarmUpFailure(ConsoleTest):
         driver = main_view(program)
         wait_text(driver, "#recordButton", lambda text: text == "Warm-up failed", 30)
         self.assertIn("Warm-up failed: ", page_text(driver))
-        self.assertFalse(driver.find_element(By.CSS_SELECTOR, "#recordButton").is_enabled())
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, "#recordButton").get_attribute("aria-disabled"), "true")
 
 
 class Preferences(ConsoleTest):
@@ -234,14 +236,14 @@ class HistoryList(ConsoleTest):
         program.screenshot("ui-history-600x700.png")
 
         plumber = driver.find_elements(By.CSS_SELECTOR, "li[data-entry-id]")[1]
-        plumber.find_element(By.CSS_SELECTOR, "button[aria-label='Delete transcription']").click()
+        plumber.find_element(By.CSS_SELECTOR, "button[data-action='delete']").click()
         self.assertTrue(wait_until(lambda: self.rows(driver) == ["Apple pie recipe for Sunday", "Buy green apples"], 10))
         status, stored = program.invoke("get_transcription_history", {"limit": None})
         self.assertEqual([entry["text"] for entry in stored], ["Apple pie recipe for Sunday", "Buy green apples"])
 
         # Copy puts the entry's text on the desktop's clipboard.
-        driver.find_elements(By.CSS_SELECTOR, "button[aria-label='Copy transcription']")[0].click()
-        self.assertTrue(wait_until(lambda: "Copied" in driver.find_elements(By.CSS_SELECTOR, "button[aria-label='Copy transcription']")[0].text, 5))
+        driver.find_elements(By.CSS_SELECTOR, "button[data-action='copy']")[0].click()
+        self.assertTrue(wait_until(lambda: "Copied" in driver.find_elements(By.CSS_SELECTOR, "button[data-action='copy']")[0].text, 5))
 
 
     def test_an_entry_whose_time_lies_outside_the_date_range_is_listed_with_the_others(self):

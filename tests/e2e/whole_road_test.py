@@ -96,7 +96,7 @@ class WholeRoad(ProgramTest):
         button(driver, "Clear search").click()
         self.assertTrue(wait_until(lambda: len(history_rows(driver)) == len(saved), 10), history_rows(driver))
         row = [r for r in driver.find_elements(By.CSS_SELECTOR, "li[data-entry-id]") if by_button[:30] in r.text][0]
-        row.find_element(By.CSS_SELECTOR, "button[aria-label='Delete transcription']").click()
+        row.find_element(By.CSS_SELECTOR, "button[data-action='delete']").click()
         self.assertTrue(wait_until(lambda: by_button not in self.history(program), 10))
         kept = self.history(program)
 

@@ -235,6 +235,14 @@ export function dictationReducer(state: DictationState, action: DictationAction 
 }
 
 // The text of a transcript as the views show it.
+// The native import's text for a cancelled import. Only this text is a cancellation: a failure
+// whose text merely holds the word (a file named "cancelled call.m4a") is a failure.
+export const IMPORT_CANCELLED_TEXT = "Imported transcription cancelled.";
+
+export function isImportCancellation(message: string): boolean {
+  return message.trim().toLowerCase() === IMPORT_CANCELLED_TEXT.toLowerCase();
+}
+
 export function transcriptText(transcript: TranscriptState): string {
   if (transcript.kind === "content") return transcript.text;
   if (transcript.kind === "error") return transcript.message;

@@ -447,7 +447,7 @@ describe("import", () => {
     expect(fake.callsOf("transcribe_imported_audio")).toEqual([]);
   });
 
-  it.each(["Imported transcription cancelled.", "CANCELLED by user", "Cancelled"])(
+  it.each(["Imported transcription cancelled.", "IMPORTED TRANSCRIPTION CANCELLED.", " Imported transcription cancelled.\n"])(
     "a rejection with %j is a cancellation that keeps the earlier transcript",
     async (text) => {
       fake.reject("transcribe_imported_audio", text);
@@ -458,6 +458,21 @@ describe("import", () => {
       expect(options.notify).toHaveBeenLastCalledWith("Import cancelled", "The imported transcription was stopped.");
     },
   );
+
+  it.each([
+    "Audio data in cancelled call.m4a is corrupt",
+    "Unable to open /home/ana/Cancelled/memo.wav",
+    "Imported transcription cancelled. Then the disk failed",
+  ])("a failure that only holds the word, %j, is shown as an error, not taken for a cancellation", async (text) => {
+    fake.reject("transcribe_imported_audio", text);
+    const { result } = await withPath("/a.wav");
+    await act(() => result.current.handleImportAudio());
+    expect(result.current).toMatchObject({ transcription: `Error: ${text}`, isTranscriptionError: true, isImporting: false });
+    expect(options.notify).toHaveBeenLastCalledWith("Import error", text);
+    // Copy is for transcripts: the error text never goes to the clipboard.
+    expect(await act(() => result.current.handleCopyTranscription())).toBe(false);
+    expect(fake.callsOf("plugin:clipboard-manager|write_text")).toEqual([]);
+  });
 
   it("another rejection shows the error and raises 'Import error'", async () => {
     fake.reject("transcribe_imported_audio", "Imported audio is too long (130.2 minutes). The current limit is 120 minutes.");

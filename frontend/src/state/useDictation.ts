@@ -13,6 +13,7 @@ import {
   classifyStatusKind,
   dictationReducer,
   initialDictationState,
+  isImportCancellation,
   transcriptText,
   type DictationAction,
   type DictationState,
@@ -45,6 +46,7 @@ export interface DictationController {
   // Why the history could not keep the transcript shown; null when it did or was not asked to.
   transcriptionHistoryError: string | null;
   hasTranscription: boolean;
+  isTranscriptionError: boolean;
   lastUpdatedAt: number | null;
   isCopying: boolean;
   importPath: string;
@@ -276,6 +278,7 @@ export function useDictation(options: DictationOptions): DictationController {
       isTranscriptionCopied: transcriptState.kind === "content" && transcriptState.copiedToClipboard,
       transcriptionHistoryError: transcriptState.kind === "content" ? transcriptState.historySaveError : null,
       hasTranscription: hasText(transcription),
+      isTranscriptionError: transcriptState.kind === "error",
       lastUpdatedAt: transcriptState.kind === "empty" ? null : transcriptState.updatedAt,
       isCopying: state.isCopying,
       importPath: state.importPath,
@@ -334,7 +337,7 @@ export function useDictation(options: DictationOptions): DictationController {
       notify("Imported transcription ready", importHistoryNotice(result, historyMode));
     } catch (error) {
       const message = errorText(error);
-      if (message.toLowerCase().includes("cancelled")) {
+      if (isImportCancellation(message)) {
         dispatch({ type: "importCancelled" });
         notify("Import cancelled", "The imported transcription was stopped.");
       } else {
@@ -369,6 +372,8 @@ export function useDictation(options: DictationOptions): DictationController {
   }, []);
 
   const handleCopyTranscription = useCallback(async () => {
+    // An error text is not a transcript: Copy never puts it on the clipboard.
+    if (stateRef.current.transcriptState.kind !== "content") return false;
     const transcription = transcriptText(stateRef.current.transcriptState);
     if (!hasText(transcription) || stateRef.current.isCopying) return false;
     dispatch({ type: "copyRequested" });

@@ -1,4 +1,8 @@
-// The Recorder tab: what the recorder is doing, the hotkey, and the record button.
+// The Recorder tab: what the recorder is doing, the hotkey, and the record button. The button
+// stays in the tab order while it is busy or unavailable (aria-disabled, its clicks ignored), so
+// the keyboard focus stays on it from Start Recording through Starting… to Stop Recording, and
+// each change of the recorder's state is announced.
+import { useEffect, useRef, useState } from "react";
 import { DEFAULT_HOTKEY_TEXT } from "../viewTypes";
 
 export interface RecorderPanelProps {
@@ -13,13 +17,27 @@ export interface RecorderPanelProps {
 }
 
 const RECORD_BASE =
-  "min-w-[12rem] rounded-full px-6 py-3 font-medium text-sm tracking-wider text-white transition-all duration-[350ms] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2";
+  "min-w-[min(12rem,100%)] max-w-full shrink-0 rounded-full px-6 py-3 font-medium text-sm tracking-wider text-white transition-all duration-[350ms] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2";
 const RECORD_IDLE = "bg-[var(--p-navy)] hover:bg-[var(--p-navy-mid)] focus-visible:outline-[var(--p-navy)]";
-const RECORD_LIVE = "bg-rose-600 hover:bg-rose-500 focus-visible:outline-rose-500";
+const RECORD_LIVE = "bg-rose-700 hover:bg-rose-800 focus-visible:outline-rose-700";
+
+// What the recorder is doing, once it has changed since the panel was drawn.
+function useRecorderAnnouncement(status: string): string {
+  const [announced, setAnnounced] = useState("");
+  const first = useRef(status);
+  useEffect(() => {
+    if (status !== first.current || announced !== "") setAnnounced(status);
+    // Read at each change of the status only.
+  }, [status]);
+  return announced;
+}
 
 export function RecorderPanel(props: RecorderPanelProps) {
   const { panelTitle, panelHelper, hotkeyDisplay, recordButtonLabel, recordButtonDisabled, isRecording, isProcessing } = props;
-  const classes = [RECORD_BASE, isRecording ? RECORD_LIVE : RECORD_IDLE, isProcessing ? "opacity-80" : ""].join(" ").trim();
+  const classes = [RECORD_BASE, isRecording ? RECORD_LIVE : RECORD_IDLE, isProcessing ? "opacity-80" : "", recordButtonDisabled ? "cursor-not-allowed" : ""]
+    .filter(Boolean)
+    .join(" ");
+  const announcement = useRecorderAnnouncement(isProcessing ? recordButtonLabel : panelTitle);
   return (
     <div
       role="tabpanel"
@@ -41,11 +59,16 @@ export function RecorderPanel(props: RecorderPanelProps) {
         type="button"
         id="recordButton"
         className={classes}
-        disabled={recordButtonDisabled}
-        onClick={() => void Promise.resolve(props.onRecordClick()).catch(() => {})}
+        aria-disabled={recordButtonDisabled || undefined}
+        onClick={() => {
+          if (!recordButtonDisabled) void Promise.resolve(props.onRecordClick()).catch(() => {});
+        }}
       >
         {recordButtonLabel}
       </button>
+      <p role="status" className="sr-only" data-testid="recorder-status">
+        {announcement}
+      </p>
     </div>
   );
 }

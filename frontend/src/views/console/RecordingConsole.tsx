@@ -33,7 +33,7 @@ export interface RecordingConsoleProps extends Omit<TranscriptionOutputProps, "s
 }
 
 const TAB_BASE =
-  "rounded-full px-3 py-2 text-center font-medium text-sm transition-all duration-[250ms] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)]";
+  "min-w-0 rounded-full [overflow-wrap:anywhere] px-3 py-2 text-center font-medium text-sm transition-all duration-[250ms] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)]";
 const TAB_ACTIVE = "bg-[var(--p-navy)] text-white shadow-sm";
 const TAB_INACTIVE = "text-[var(--p-text-light)] hover:text-[var(--p-navy)]";
 
@@ -82,6 +82,7 @@ export function RecordingConsole(props: RecordingConsoleProps) {
             importPrivateMode={props.importPrivateMode}
             isImporting={props.isImporting}
             isImportCancelling={props.isImportCancelling}
+            isRecording={props.isRecording}
             browseImportDisabled={labels.browseImportDisabled}
             importButtonDisabled={labels.importButtonDisabled}
             onBrowseImportAudio={props.onBrowseImportAudio}
@@ -95,6 +96,7 @@ export function RecordingConsole(props: RecordingConsoleProps) {
         transcription={props.transcription}
         transcriptionSourceLabel={props.transcriptionSourceLabel}
         hasTranscription={props.hasTranscription}
+        isTranscriptionError={props.isTranscriptionError}
         isTranscriptionCopied={props.isTranscriptionCopied}
         transcriptionHistoryError={props.transcriptionHistoryError}
         lastUpdatedAt={props.lastUpdatedAt}

@@ -1,11 +1,20 @@
 // The transcript under both console tabs, with where it came from, when, whether the history could
 // not keep it, and Copy and Clear.
+//
+// The text scrolls within its own box and follows new words while the user has not scrolled up. A
+// screen reader hears only the words each update adds (a hidden live region), not the whole text
+// again. Copy is for transcripts, not for error texts; it stays focusable while unavailable
+// (aria-disabled). Clear takes itself away, so it hands the focus to the text box.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { formatClockTime } from "../format/clockTime";
+import { newTranscriptText } from "./consoleLabels";
 
 export interface TranscriptionOutputProps {
   transcription: string;
   transcriptionSourceLabel: string | null;
   hasTranscription: boolean;
+  // The text shown is an error, which Copy does not offer.
+  isTranscriptionError?: boolean;
   isTranscriptionCopied: boolean;
   // Why the history could not keep the transcript; absent or null when it did or was not asked to.
   transcriptionHistoryError?: string | null;
@@ -18,6 +27,34 @@ export interface TranscriptionOutputProps {
 }
 
 const COPIED_BADGE_MS = 2000;
+// How near the end (in pixels) still counts as following the text.
+const FOLLOW_SLACK_PX = 16;
+
+// The words each change of the transcript adds, for the live region.
+function useAddedWords(transcription: string): string {
+  const [added, setAdded] = useState("");
+  const previous = useRef(transcription);
+  useEffect(() => {
+    setAdded(newTranscriptText(previous.current, transcription));
+    previous.current = transcription;
+  }, [transcription]);
+  return added;
+}
+
+// Keeps the box scrolled to its end as text arrives, unless the user scrolled away from the end.
+function useFollowEnd(transcription: string) {
+  const box = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (element && following.current) element.scrollTop = element.scrollHeight;
+  }, [transcription]);
+  const onScroll = () => {
+    const element = box.current;
+    if (element) following.current = element.scrollTop + element.clientHeight >= element.scrollHeight - FOLLOW_SLACK_PX;
+  };
+  return { box, onScroll };
+}
 
 function copyLabel(showCopied: boolean, isCopying: boolean) {
   if (showCopied)
@@ -34,12 +71,16 @@ function copyLabel(showCopied: boolean, isCopying: boolean) {
 
 export function TranscriptionOutput(props: TranscriptionOutputProps) {
   const { transcription, transcriptionSourceLabel, hasTranscription, isTranscriptionCopied, lastUpdatedAt } = props;
+  const copyUnavailable = !hasTranscription || props.isTranscriptionError === true || props.isCopying;
+  const added = useAddedWords(transcription);
+  const { box, onScroll } = useFollowEnd(transcription);
   const meta: string[] = [];
   if (transcriptionSourceLabel) meta.push(transcriptionSourceLabel);
   if (hasTranscription && lastUpdatedAt !== null) meta.push(`Updated ${formatClockTime(lastUpdatedAt)}`);
   if (hasTranscription && isTranscriptionCopied) meta.push("Copied to clipboard");
 
   const copy = async () => {
+    if (copyUnavailable) return;
     try {
       if (!(await props.onCopyTranscription())) return;
     } catch {
@@ -60,8 +101,8 @@ export function TranscriptionOutput(props: TranscriptionOutputProps) {
         <div className="flex gap-2">
           <button
             type="button"
-            className="rounded-full bg-[var(--p-navy)] px-4 py-1.5 font-medium text-sm text-white shadow-sm transition-all duration-[350ms] hover:bg-[var(--p-navy-mid)] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)] disabled:cursor-not-allowed disabled:opacity-50"
-            disabled={!hasTranscription || props.isCopying}
+            className="rounded-full bg-[var(--p-navy)] px-4 py-1.5 font-medium text-sm text-white shadow-sm transition-all duration-[350ms] hover:bg-[var(--p-navy-mid)] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)] aria-disabled:cursor-not-allowed aria-disabled:opacity-50"
+            aria-disabled={copyUnavailable || undefined}
             onClick={() => void copy()}
           >
             {copyLabel(props.showCopied, props.isCopying)}
@@ -70,8 +111,11 @@ export function TranscriptionOutput(props: TranscriptionOutputProps) {
             <button
               type="button"
               aria-label="Clear transcription text"
-              className="btn-parch-ghost rounded-full px-4 py-1.5 font-medium text-sm focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-warm)]"
-              onClick={() => props.onClearTranscription()}
+              className="btn-parch-ghost rounded-full px-4 py-1.5 font-medium text-sm focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)]"
+              onClick={() => {
+                props.onClearTranscription();
+                box.current?.focus();
+              }}
             >
               Clear
             </button>
@@ -84,15 +128,19 @@ export function TranscriptionOutput(props: TranscriptionOutputProps) {
         </p>
       ) : null}
       <div
+        ref={box}
         role="region"
         aria-label="Transcription output"
-        aria-live="polite"
-        aria-relevant="additions text"
         tabIndex={0}
-        className="min-h-[200px] rounded-xl border border-dashed border-[var(--p-warm)] bg-[var(--p-linen)] p-4 text-base text-[var(--p-text)] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)]"
+        dir="auto"
+        className="min-h-[200px] max-h-[min(28rem,60vh)] overflow-y-auto rounded-xl border border-dashed border-[var(--p-warm)] bg-[var(--p-linen)] p-4 text-base text-[var(--p-text)] [overflow-wrap:anywhere] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)]"
+        onScroll={onScroll}
       >
         {transcription ? transcription : <span className="text-[var(--p-text-dim)]">Finish recording or import a file to see text here.</span>}
       </div>
+      <p className="sr-only" aria-live="polite" data-testid="transcription-announcer">
+        {added}
+      </p>
     </div>
   );
 }

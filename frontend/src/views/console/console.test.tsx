@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { WarmupStatus } from "../viewTypes";
-import { consoleLabels, importFileName } from "./consoleLabels";
+import { consoleLabels, importFileName, newTranscriptText } from "./consoleLabels";
 import { RecordingConsole, type RecordingConsoleProps } from "./RecordingConsole";
 
 const ready: WarmupStatus = { state: "ready", message: "Sherpa model ready.", progress: 100 };
@@ -62,6 +62,11 @@ describe("consoleLabels", () => {
     expect(importFileName(path)).toBe(name);
   });
 });
+
+// Busy or unavailable, but still in the tab order.
+function unavailable(element: HTMLElement): boolean {
+  return element.getAttribute("aria-disabled") === "true" && !(element as HTMLButtonElement).disabled;
+}
 
 function props(overrides: Partial<RecordingConsoleProps> = {}): RecordingConsoleProps {
   return {
@@ -128,11 +133,11 @@ describe("RecordingConsole", () => {
   it("draws the record button rose while recording and faded while busy", () => {
     const { rerender } = render(<RecordingConsole {...props({ isRecording: true })} />);
     const button = document.getElementById("recordButton") as HTMLButtonElement;
-    expect(button.className).toContain("bg-rose-600");
+    expect(button.className).toContain("bg-rose-700");
     expect(button.className).not.toContain("opacity-80");
     rerender(<RecordingConsole {...props({ isRecording: true, isProcessing: true })} />);
     expect(button.textContent).toBe("Stopping…");
-    expect(button.disabled).toBe(true);
+    expect(unavailable(button)).toBe(true);
     expect(button.className).toContain("opacity-80");
   });
 
@@ -140,13 +145,13 @@ describe("RecordingConsole", () => {
     const onCancelImportAudio = vi.fn(async () => {});
     const base = { importPath: "/x/memo.wav", isImporting: true, isProcessing: true, onCancelImportAudio, defaultTab: "import" as const };
     const { rerender } = render(<RecordingConsole {...props(base)} />);
-    expect((screen.getByRole("button", { name: "Browse audio files" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(unavailable(screen.getByRole("button", { name: "Browse audio files" }))).toBe(true);
     expect((screen.getByRole("checkbox", { name: "Private mode" }) as HTMLInputElement).disabled).toBe(true);
-    expect((screen.getByRole("button", { name: "Transcribing…" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(unavailable(screen.getByRole("button", { name: "Transcribing…" }))).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Cancel import" }));
     expect(onCancelImportAudio).toHaveBeenCalledTimes(1);
     rerender(<RecordingConsole {...props({ ...base, isImportCancelling: true })} />);
-    expect((screen.getByRole("button", { name: "Cancelling…" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(unavailable(screen.getByRole("button", { name: "Cancelling…" }))).toBe(true);
     rerender(<RecordingConsole {...props({ ...base, isImporting: false, isProcessing: false })} />);
     expect(screen.queryByRole("button", { name: /Cancel/ })).toBeNull();
     expect(screen.getByRole("button", { name: "Transcribe file" })).toBeTruthy();
@@ -170,9 +175,9 @@ describe("RecordingConsole", () => {
     const { rerender } = render(<RecordingConsole {...props()} />);
     const output = screen.getByRole("region", { name: "Transcription output" });
     expect(output.getAttribute("tabindex")).toBe("0");
-    expect(output.getAttribute("aria-live")).toBe("polite");
+    expect(output.getAttribute("dir")).toBe("auto");
     expect(output.textContent).toBe("Finish recording or import a file to see text here.");
-    expect((screen.getByRole("button", { name: "Copy" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(unavailable(screen.getByRole("button", { name: "Copy" }))).toBe(true);
     expect(screen.queryByRole("button", { name: "Clear transcription text" })).toBeNull();
 
     const at = new Date(2026, 3, 1, 9, 5, 7).getTime();
@@ -219,7 +224,7 @@ describe("RecordingConsole", () => {
     expect(onClearTranscription).toHaveBeenCalledTimes(1);
     rerender(<RecordingConsole {...props({ onClearTranscription })} />);
     expect(screen.queryByRole("button", { name: "Clear transcription text" })).toBeNull();
-    expect((copyButton as HTMLButtonElement).disabled).toBe(true);
+    expect(unavailable(copyButton)).toBe(true);
     expect(copyButton.textContent).toBe("✓Copied");
     await act(async () => vi.advanceTimersByTime(2000));
     expect(copyButton.textContent).toBe("Copy");
@@ -231,7 +236,7 @@ describe("RecordingConsole", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
     expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
     rerender(<RecordingConsole {...props({ transcription: "x", hasTranscription: true, isCopying: true })} />);
-    expect((screen.getByRole("button", { name: "Copying…" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(unavailable(screen.getByRole("button", { name: "Copying…" }))).toBe(true);
   });
 
   it("ignores a rejected handler", async () => {
@@ -239,5 +244,137 @@ describe("RecordingConsole", () => {
     render(<RecordingConsole {...props({ onRecordClick })} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start Recording" })));
     expect(onRecordClick).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("newTranscriptText", () => {
+  it.each<[string, string, string, string]>([
+    // name, previous, next, what is announced
+    ["the first words", "", "Hello there", "Hello there"],
+    ["words added after a space", "Hello there", "Hello there general", "general"],
+    ["a space then a word", "Hello", "Hello world", "world"],
+    ["a word continued, heard whole", "Hello wor", "Hello world again", "world again"],
+    ["a revised last word", "Hello word", "Hello world", "world"],
+    ["a wholly new text", "Hello there", "Error: microphone lost", "Error: microphone lost"],
+    ["an unchanged text", "Hello", "Hello", ""],
+    ["a cleared text", "Hello", "", ""],
+    ["Arabic words added", "مرحبا", "مرحبا بالعالم", "بالعالم"],
+  ])("%s", (_, previous, next, announced) => {
+    expect(newTranscriptText(previous, next)).toBe(announced);
+  });
+});
+
+describe("RecordingConsole for the keyboard and a screen reader", () => {
+  afterEach(cleanup);
+
+  it("keeps the focus on the record button from Start through Starting… to Stop, ignoring presses while busy", () => {
+    const onRecordClick = vi.fn(async () => {});
+    const { rerender } = render(<RecordingConsole {...props({ onRecordClick })} />);
+    const button = document.getElementById("recordButton") as HTMLButtonElement;
+    button.focus();
+    fireEvent.click(button);
+    rerender(<RecordingConsole {...props({ onRecordClick, isProcessing: true })} />);
+    expect([button.textContent, unavailable(button), document.activeElement === button]).toEqual(["Starting…", true, true]);
+    fireEvent.click(button);
+    expect(onRecordClick).toHaveBeenCalledTimes(1);
+    rerender(<RecordingConsole {...props({ onRecordClick, isRecording: true })} />);
+    expect([button.textContent, unavailable(button), document.activeElement === button]).toEqual(["Stop Recording", false, true]);
+    fireEvent.click(button);
+    expect(onRecordClick).toHaveBeenCalledTimes(2);
+    // Unavailable during the warm-up, yet never taken out of the tab order.
+    rerender(<RecordingConsole {...props({ onRecordClick, warmupStatus: idle })} />);
+    fireEvent.click(button);
+    expect([unavailable(button), button.tabIndex, onRecordClick.mock.calls.length]).toEqual([true, 0, 2]);
+  });
+
+  it("announces each change of the recorder's state, not the state it was drawn in", () => {
+    const { rerender } = render(<RecordingConsole {...props()} />);
+    const status = screen.getByRole("status");
+    expect(status.textContent).toBe("");
+    const heard = [
+      [{ isProcessing: true }, "Starting…"],
+      [{ isRecording: true }, "Listening for speech"],
+      [{ isRecording: true, isProcessing: true }, "Stopping…"],
+      [{}, "Ready to capture"],
+    ] as const;
+    for (const [state, text] of heard) {
+      rerender(<RecordingConsole {...props(state)} />);
+      expect(status.textContent).toBe(text);
+    }
+  });
+
+  it("gives the focus to Transcribe file when Cancel import goes away with it", () => {
+    const base = { importPath: "/x/memo.wav", defaultTab: "import" as const };
+    const { rerender } = render(<RecordingConsole {...props({ ...base, isImporting: true, isProcessing: true })} />);
+    const cancel = screen.getByRole("button", { name: "Cancel import" });
+    cancel.focus();
+    rerender(<RecordingConsole {...props({ ...base, isImporting: true, isProcessing: true, isImportCancelling: true })} />);
+    expect(document.activeElement).toBe(cancel);
+    rerender(<RecordingConsole {...props(base)} />);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Transcribe file" }));
+  });
+
+  it("says on the Import tab why Browse and Transcribe are unavailable while the microphone records", () => {
+    const { rerender } = render(<RecordingConsole {...props({ importPath: "/x/memo.wav", isRecording: true, defaultTab: "import" })} />);
+    const reason = "Recording from the microphone. Stop recording to import a file.";
+    expect(screen.getByRole("status").textContent).toBe(reason);
+    for (const name of ["Browse audio files", "Transcribe file"]) {
+      const button = screen.getByRole("button", { name });
+      expect([unavailable(button), button.getAttribute("aria-describedby")]).toEqual([true, "import-unavailable-reason"]);
+      expect(document.getElementById("import-unavailable-reason")?.textContent).toBe(reason);
+    }
+    rerender(<RecordingConsole {...props({ importPath: "/x/memo.wav", defaultTab: "import" })} />);
+    expect(screen.queryByText(reason)).toBeNull();
+    expect(screen.getByRole("button", { name: "Browse audio files" }).getAttribute("aria-describedby")).toBeNull();
+  });
+
+  it("announces only the words each partial adds, and never the whole text again", () => {
+    const { rerender } = render(<RecordingConsole {...props()} />);
+    const announcer = screen.getByTestId("transcription-announcer");
+    const output = screen.getByRole("region", { name: "Transcription output" });
+    expect([announcer.getAttribute("aria-live"), output.getAttribute("aria-live")]).toEqual(["polite", null]);
+    const partials = ["This is", "This is my", "This is my first dictation"];
+    const heard = partials.map((text) => {
+      rerender(<RecordingConsole {...props({ transcription: text, hasTranscription: true })} />);
+      return announcer.textContent;
+    });
+    expect(heard).toEqual(["This is", "my", "first dictation"]);
+  });
+
+  it("offers no Copy for an error text, and Clear hands the focus to the text box", () => {
+    const onCopyTranscription = vi.fn(async () => true);
+    const error = { transcription: "Error: Audio data in cancelled call.m4a is corrupt", hasTranscription: true, isTranscriptionError: true };
+    const { rerender } = render(<RecordingConsole {...props({ ...error, onCopyTranscription })} />);
+    const copy = screen.getByRole("button", { name: "Copy" });
+    expect(unavailable(copy)).toBe(true);
+    fireEvent.click(copy);
+    expect(onCopyTranscription).not.toHaveBeenCalled();
+    const clear = screen.getByRole("button", { name: "Clear transcription text" });
+    clear.focus();
+    fireEvent.click(clear);
+    rerender(<RecordingConsole {...props({ onCopyTranscription })} />);
+    expect(document.activeElement).toBe(screen.getByRole("region", { name: "Transcription output" }));
+  });
+
+  it("follows new text at the end of its own scroll, until the user scrolls up", () => {
+    const { rerender } = render(<RecordingConsole {...props({ transcription: "one", hasTranscription: true })} />);
+    const output = screen.getByRole("region", { name: "Transcription output" });
+    expect(output.className).toContain("overflow-y-auto");
+    let height = 1000;
+    Object.defineProperty(output, "scrollHeight", { get: () => height, configurable: true });
+    Object.defineProperty(output, "clientHeight", { get: () => 200, configurable: true });
+    rerender(<RecordingConsole {...props({ transcription: "one two", hasTranscription: true })} />);
+    expect(output.scrollTop).toBe(1000);
+    output.scrollTop = 300;
+    fireEvent.scroll(output);
+    height = 1400;
+    rerender(<RecordingConsole {...props({ transcription: "one two three", hasTranscription: true })} />);
+    expect(output.scrollTop).toBe(300);
+    // Back at the end, it follows again.
+    output.scrollTop = 1200;
+    fireEvent.scroll(output);
+    height = 1800;
+    rerender(<RecordingConsole {...props({ transcription: "one two three four", hasTranscription: true })} />);
+    expect(output.scrollTop).toBe(1800);
   });
 });

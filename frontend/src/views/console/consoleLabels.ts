@@ -64,3 +64,21 @@ export function importFileName(path: string): string | null {
   const pieces = path.trim().split(/[\\/]/).filter((piece) => piece !== "");
   return pieces.length > 0 ? pieces[pieces.length - 1] : null;
 }
+
+// What a screen reader should hear when the transcript changes from previous to next: the words
+// from the first one that differs to the end, rather than the whole text again; a word that was
+// continued is heard whole. Nothing when the text went away or did not change.
+export function newTranscriptText(previous: string, next: string): string {
+  if (next.trim() === "" || next === previous) return "";
+  let same = 0;
+  while (same < previous.length && same < next.length && previous[same] === next[same]) same += 1;
+  const atWordEnd = same === previous.length && (same === 0 || /\s/.test(next[same] ?? ""));
+  return next.slice(atWordEnd ? same : wordStart(next, same)).trim();
+}
+
+// Where the word that holds position at starts.
+function wordStart(text: string, at: number): number {
+  let start = at;
+  while (start > 0 && !/\s/.test(text[start - 1])) start -= 1;
+  return start;
+}

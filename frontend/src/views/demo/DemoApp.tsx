@@ -39,7 +39,8 @@ export function DemoApp() {
   }, [state.beat]);
 
   return (
-    <div className={MAIN_OUTER_CLASSES}>
+    <main className={MAIN_OUTER_CLASSES}>
+      <h1 className="sr-only">Quillotrane</h1>
       <div className={MAIN_GRID_CLASSES}>
         <RecordingConsole
           hasTranscription={state.hasTranscription}
@@ -76,6 +77,6 @@ export function DemoApp() {
           />
         </HistoryAndSettingsPanel>
       </div>
-    </div>
+    </main>
   );
 }

@@ -77,7 +77,7 @@ describe("DemoApp", () => {
     fireEvent.click(recordButton());
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
     fireEvent.click(screen.getByRole("button", { name: "Clear transcription text" }));
-    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Delete transcription" })[0]));
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: /^Delete / })[0]));
     fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
     expect(output()).toBe(DEMO_FINAL_TEXT);
     expect(screen.getByRole("button", { name: "Copy" }).textContent).toBe("Copy");

@@ -73,6 +73,21 @@ describe("history row formatting", () => {
     expect(truncateText("hello world", 5)).toBe("hello…");
   });
 
+  it.each<[string, string, string]>([
+    // name, text longer than 150 code units, what is kept before the ellipsis
+    ["an emoji across the cut", `${"a".repeat(149)}😀tail`, "a".repeat(149)],
+    ["an emoji ending at the cut", `${"a".repeat(148)}😀tail`, `${"a".repeat(148)}😀`],
+    ["a family emoji across the cut", `${"a".repeat(140)}👩‍👩‍👧‍👦tail`, "a".repeat(140)],
+    ["a flag across the cut", `${"a".repeat(148)}🇫🇷tail`, "a".repeat(148)],
+    ["a letter with a combining mark at the cut", `${"a".repeat(149)}e\u0301tail`, "a".repeat(149)],
+    ["Arabic text", "مرحبا ".repeat(30), "مرحبا ".repeat(25).trim()],
+  ])("cuts a preview between characters: %s", (_, text, kept) => {
+    const shown = truncateText(text);
+    expect(shown).toBe(`${kept}…`);
+    // No lone surrogate is ever left at the cut.
+    expect(shown).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/);
+  });
+
   it.each([
     ["imported_file", "Imported file"],
     ["microphone", "Microphone"],

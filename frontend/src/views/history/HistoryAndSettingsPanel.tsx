@@ -10,10 +10,10 @@ export interface HistoryAndSettingsPanelProps {
 }
 
 const TAB_BASE =
-  "flex-1 rounded-full border px-3 py-2 font-medium text-sm transition-all duration-[350ms] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2";
+  "min-w-0 flex-1 rounded-full border [overflow-wrap:anywhere] px-3 py-2 font-medium text-sm transition-all duration-[350ms] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2";
 const TAB_ACTIVE = "border-[var(--p-navy)] bg-[var(--p-navy)] text-white focus-visible:outline-[var(--p-navy)]";
 const TAB_INACTIVE =
-  "border-[var(--p-warm)] text-[var(--p-text)] hover:border-[var(--p-gold-light)] hover:text-[var(--p-navy)] focus-visible:outline-[var(--p-warm)]";
+  "border-[var(--p-warm)] text-[var(--p-text)] hover:border-[var(--p-gold-light)] hover:text-[var(--p-navy)] focus-visible:outline-[var(--p-navy)]";
 
 export function HistoryAndSettingsPanel({ tabs, activePanel, onChangeTab, children }: HistoryAndSettingsPanelProps) {
   return (

@@ -1,20 +1,25 @@
-// One history row: source, duration and age, the shortened transcript, Copy and Delete.
-import { useMemo, useState } from "react";
+// One history row: source, duration and age, the shortened transcript, Copy and Delete. Its
+// buttons are named by the row's own text ("Copy" or "Copied", then the transcript), so a screen
+// reader can tell one row's Copy from the next. A row draws again only when its entry changes.
+import { memo, useId, useMemo, useState } from "react";
 import type { HistoryEntry } from "../../bridge/types";
 import { isoTime } from "../format/clockTime";
 import { formatDuration, formatRelativeTime, sourceTypeLabel, truncateText } from "./historyFormat";
 
 export interface HistoryItemProps {
   entry: HistoryEntry;
-  onCopy: () => Promise<boolean>;
-  onDelete: () => Promise<unknown>;
+  onCopyEntry: (entry: HistoryEntry) => Promise<boolean>;
+  onDeleteEntry: (id: number) => Promise<unknown>;
+  // Told before a deletion is sent, so the list can place the focus once the row has gone.
+  onDeleteStarted?: (id: number) => void;
 }
 
 const COPIED_BADGE_MS = 2000;
 
-export function HistoryItem({ entry, onCopy, onDelete }: HistoryItemProps) {
+export const HistoryItem = memo(function HistoryItem({ entry, onCopyEntry, onDeleteEntry, onDeleteStarted }: HistoryItemProps) {
   const [copied, setCopied] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const id = useId();
   // Worked out when the row is drawn and again only when its time changes; no timer redraws it.
   const age = useMemo(() => formatRelativeTime(entry.createdAt), [entry.createdAt]);
   const source = typeof entry.sourceName === "string" && entry.sourceName !== "" ? entry.sourceName : sourceTypeLabel(entry.sourceType);
@@ -23,7 +28,7 @@ export function HistoryItem({ entry, onCopy, onDelete }: HistoryItemProps) {
   const copy = async () => {
     let done = false;
     try {
-      done = await onCopy();
+      done = await onCopyEntry(entry);
     } catch {
       done = false;
     }
@@ -33,9 +38,12 @@ export function HistoryItem({ entry, onCopy, onDelete }: HistoryItemProps) {
   };
 
   const remove = async () => {
+    // Busy but still focusable: a second press while the deletion runs does nothing.
+    if (deleting) return;
     setDeleting(true);
+    onDeleteStarted?.(entry.id);
     try {
-      await onDelete();
+      await onDeleteEntry(entry.id);
     } catch {
       // The holder reports its own failures; the row only gives its button back.
     } finally {
@@ -50,17 +58,23 @@ export function HistoryItem({ entry, onCopy, onDelete }: HistoryItemProps) {
     >
       <div className="min-w-0 flex-1">
         <p className="mb-2 flex flex-wrap items-center gap-x-3 gap-y-1 text-xs text-[var(--p-text-dim)]">
-          <span>{source}</span>
+          <span dir="auto" className="min-w-0 [overflow-wrap:anywhere]">
+            {source}
+          </span>
           {showDuration ? <span className="tabular-nums">{formatDuration(entry.durationMs as number)}</span> : null}
           <time dateTime={isoTime(entry.createdAt)}>{age}</time>
         </p>
-        <p className="text-sm leading-relaxed text-[var(--p-text)]">{truncateText(entry.text)}</p>
+        <p id={`${id}-text`} dir="auto" className="text-sm leading-relaxed text-[var(--p-text)] [overflow-wrap:anywhere]">
+          {truncateText(entry.text)}
+        </p>
       </div>
       <div className="flex shrink-0 gap-2">
         <button
           type="button"
-          aria-label="Copy transcription"
-          className="btn-parch-ghost rounded-full px-3 py-1.5 font-medium text-xs focus-visible:outline focus-visible:outline-2 focus-visible:outline-[var(--p-warm)]"
+          id={`${id}-copy`}
+          aria-labelledby={`${id}-copy ${id}-text`}
+          className="btn-parch-ghost rounded-full px-3 py-1.5 font-medium text-xs focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)]"
+          data-action="copy"
           onClick={() => void copy()}
         >
           {copied ? (
@@ -76,9 +90,11 @@ export function HistoryItem({ entry, onCopy, onDelete }: HistoryItemProps) {
         </button>
         <button
           type="button"
-          aria-label="Delete transcription"
-          className="rounded-full border border-[var(--p-warm)] bg-[var(--p-linen)] px-3 py-1.5 font-medium text-xs text-rose-600 transition-colors hover:border-rose-300 hover:bg-rose-50 focus-visible:outline focus-visible:outline-2 focus-visible:outline-rose-400 disabled:opacity-50"
-          disabled={deleting}
+          id={`${id}-delete`}
+          aria-labelledby={`${id}-delete ${id}-text`}
+          aria-disabled={deleting || undefined}
+          className="rounded-full border border-[var(--p-warm)] bg-[var(--p-linen)] px-3 py-1.5 font-medium text-xs text-rose-700 transition-colors hover:border-rose-300 hover:bg-rose-50 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-rose-700 aria-disabled:cursor-not-allowed aria-disabled:opacity-50"
+          data-action="delete"
           onClick={() => void remove()}
         >
           {deleting ? "Deleting…" : "Delete"}
@@ -86,4 +102,4 @@ export function HistoryItem({ entry, onCopy, onDelete }: HistoryItemProps) {
       </div>
     </li>
   );
-}
+});

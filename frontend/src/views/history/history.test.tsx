@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { HistoryEntry } from "../../bridge/types";
 import { HistoryAndSettingsPanel } from "./HistoryAndSettingsPanel";
-import { HistoryList, type HistoryListProps } from "./HistoryList";
+import { HistoryList, PAGE_ROWS, type HistoryListProps } from "./HistoryList";
 
 const NOW = 1_800_000_000_000;
 
@@ -98,37 +98,122 @@ describe("HistoryList", () => {
     const onCopyEntry = vi.fn(async () => true);
     const { rerender } = render(<HistoryList {...listProps({ entries, onCopyEntry })} />);
     const firstRow = () => screen.getAllByRole("listitem")[0];
-    await act(async () => fireEvent.click(within(firstRow()).getByRole("button", { name: "Copy transcription" })));
+    await act(async () => fireEvent.click(within(firstRow()).getByRole("button", { name: /^(Copy|Copied) imported words$/ })));
     expect(onCopyEntry).toHaveBeenCalledWith(entries[0]);
-    expect(within(firstRow()).getByRole("button", { name: "Copy transcription" }).textContent).toBe("✓Copied");
+    expect(within(firstRow()).getByRole("button", { name: /^(Copy|Copied) imported words$/ }).textContent).toBe("✓Copied");
     await act(async () => vi.advanceTimersByTime(1500));
-    await act(async () => fireEvent.click(within(firstRow()).getByRole("button", { name: "Copy transcription" })));
+    await act(async () => fireEvent.click(within(firstRow()).getByRole("button", { name: /^(Copy|Copied) imported words$/ })));
     rerender(<HistoryList {...listProps({ entries: [...entries], onCopyEntry })} />);
     await act(async () => vi.advanceTimersByTime(499));
-    expect(within(firstRow()).getByRole("button", { name: "Copy transcription" }).textContent).toBe("✓Copied");
+    expect(within(firstRow()).getByRole("button", { name: /^(Copy|Copied) imported words$/ }).textContent).toBe("✓Copied");
     await act(async () => vi.advanceTimersByTime(1));
-    expect(within(firstRow()).getByRole("button", { name: "Copy transcription" }).textContent).toBe("Copy");
+    expect(within(firstRow()).getByRole("button", { name: /^(Copy|Copied) imported words$/ }).textContent).toBe("Copy");
   });
 
   it("shows nothing after a failed copy", async () => {
     render(<HistoryList {...listProps({ entries, onCopyEntry: async () => false })} />);
-    const copy = screen.getAllByRole("button", { name: "Copy transcription" })[1];
+    const copy = screen.getAllByRole("button", { name: /^Copy x+…$/ })[0];
     await act(async () => fireEvent.click(copy));
     expect(copy.textContent).toBe("Copy");
   });
 
-  it("disables Delete while the deletion runs and gives it back when it fails", async () => {
+  it("keeps Delete focused but busy while the deletion runs and gives it back when it fails", async () => {
     let settle: (done: boolean) => void = () => {};
     const onDeleteEntry = vi.fn(() => new Promise<boolean>((resolve) => (settle = resolve)));
     render(<HistoryList {...listProps({ entries, onDeleteEntry })} />);
-    const remove = screen.getAllByRole("button", { name: "Delete transcription" })[2] as HTMLButtonElement;
+    const remove = screen.getByRole("button", { name: "Delete no name" }) as HTMLButtonElement;
+    remove.focus();
     fireEvent.click(remove);
     expect(onDeleteEntry).toHaveBeenCalledWith(5);
     expect(remove.textContent).toBe("Deleting…");
-    expect(remove.disabled).toBe(true);
+    expect(remove.getAttribute("aria-disabled")).toBe("true");
+    expect(document.activeElement).toBe(remove);
+    fireEvent.click(remove);
+    expect(onDeleteEntry).toHaveBeenCalledTimes(1);
     await act(async () => settle(false));
     expect(remove.textContent).toBe("Delete");
-    expect(remove.disabled).toBe(false);
+    expect(remove.getAttribute("aria-disabled")).toBeNull();
+  });
+
+  it("names each row's buttons by the row's text, Copied included", async () => {
+    render(<HistoryList {...listProps({ entries })} />);
+    const names = (action: string) =>
+      screen.getAllByRole("listitem").map((row) => within(row).getAllByRole("button")[action === "copy" ? 0 : 1]);
+    expect(names("copy").map((button) => button.textContent)).toEqual(["Copy", "Copy", "Copy"]);
+    expect(screen.getByRole("button", { name: "Copy imported words" })).toBe(names("copy")[0]);
+    expect(screen.getByRole("button", { name: `Delete ${"x".repeat(150)}…` })).toBe(names("delete")[1]);
+    await act(async () => fireEvent.click(names("copy")[2]));
+    expect(screen.getByRole("button", { name: "Copied no name" })).toBe(names("copy")[2]);
+  });
+
+  it.each<[string, number, string]>([
+    // name, index of the deleted row, where the focus goes once it has gone
+    ["a middle row hands the focus to the row that takes its place", 1, "Delete no name"],
+    ["the last row hands it to the row above", 2, `Delete ${"x".repeat(150)}…`],
+  ])("%s", async (_, index, next) => {
+    const onDeleteEntry = vi.fn(async () => true);
+    const { rerender } = render(<HistoryList {...listProps({ entries, onDeleteEntry })} />);
+    const remove = screen.getAllByRole("listitem")[index].querySelector<HTMLButtonElement>('[data-action="delete"]')!;
+    remove.focus();
+    await act(async () => fireEvent.click(remove));
+    rerender(<HistoryList {...listProps({ entries: entries.filter((_, at) => at !== index), onDeleteEntry })} />);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: next }));
+  });
+
+  it("gives the focus to the search box when the last row is deleted or the search is cleared", async () => {
+    const onSearchChange = vi.fn();
+    const one = [entries[0]];
+    const { rerender } = render(<HistoryList {...listProps({ entries: one, searchQuery: "imp", onSearchChange })} />);
+    const box = screen.getByRole("textbox", { name: "Search transcriptions" });
+    screen.getByRole("button", { name: "Delete imported words" }).focus();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete imported words" })));
+    rerender(<HistoryList {...listProps({ entries: [], searchQuery: "imp", onSearchChange })} />);
+    expect(document.activeElement).toBe(box);
+
+    rerender(<HistoryList {...listProps({ entries: one, searchQuery: "imp", onSearchChange })} />);
+    const clear = screen.getByRole("button", { name: "Clear search" });
+    clear.focus();
+    fireEvent.click(clear);
+    rerender(<HistoryList {...listProps({ entries: one, searchQuery: "", onSearchChange })} />);
+    expect(document.activeElement).toBe(box);
+  });
+
+  it("leaves the focus alone when the user moved on before the row went", async () => {
+    const onDeleteEntry = vi.fn(async () => true);
+    const { rerender } = render(<HistoryList {...listProps({ entries, onDeleteEntry })} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete imported words" })));
+    const box = screen.getByRole("textbox", { name: "Search transcriptions" });
+    box.focus();
+    rerender(<HistoryList {...listProps({ entries: entries.slice(1), onDeleteEntry })} />);
+    expect(document.activeElement).toBe(box);
+  });
+
+  it("gives user text its own direction and lets a name with no break wrap", () => {
+    const hebrew: HistoryEntry = { ...entries[0], id: 1, text: "שלום עולם.", sourceName: "_".repeat(169) };
+    render(<HistoryList {...listProps({ entries: [hebrew] })} />);
+    const text = screen.getByText("שלום עולם.");
+    const source = screen.getByText("_".repeat(169));
+    expect([text.getAttribute("dir"), source.getAttribute("dir")]).toEqual(["auto", "auto"]);
+    expect(source.className).toContain("[overflow-wrap:anywhere]");
+    expect(screen.getByRole("textbox", { name: "Search transcriptions" }).getAttribute("dir")).toBe("auto");
+  });
+
+  it("draws a long history a page at a time, keeping every entry reachable", () => {
+    const many: HistoryEntry[] = Array.from({ length: 2 * PAGE_ROWS + 5 }, (_, at) => ({ ...entries[0], id: 1000 - at, text: `row ${at}` }));
+    const { rerender } = render(<HistoryList {...listProps({ entries: many, searchQuery: "row" })} />);
+    const drawn = () => screen.getAllByRole("listitem").length;
+    expect(drawn()).toBe(PAGE_ROWS);
+    // Tabbing into the last rows of a page draws the next one.
+    fireEvent.focus(screen.getAllByRole("listitem")[PAGE_ROWS - 1].querySelector("button")!);
+    expect(drawn()).toBe(2 * PAGE_ROWS);
+    fireEvent.focus(screen.getAllByRole("listitem")[2 * PAGE_ROWS - 1].querySelector("button")!);
+    expect(drawn()).toBe(2 * PAGE_ROWS + 5);
+    expect(screen.queryByTestId("history-more")).toBeNull();
+    expect(screen.getAllByRole("listitem").at(-1)?.textContent).toContain(`row ${2 * PAGE_ROWS + 4}`);
+    // A new search starts from its first page again.
+    rerender(<HistoryList {...listProps({ entries: many.slice(1), searchQuery: "ro" })} />);
+    expect(drawn()).toBe(PAGE_ROWS);
+    expect(screen.getByTestId("history-more")).toBeTruthy();
   });
 });
 

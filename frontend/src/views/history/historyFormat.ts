@@ -19,10 +19,31 @@ export function formatRelativeTime(createdAt: number, now: number = Date.now()):
   return formatClockTime(createdAt);
 }
 
-// Shortens a text to maxLength UTF-16 code units, trimmed, with an ellipsis.
+const graphemes = typeof Intl !== "undefined" && "Segmenter" in Intl ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
+
+// The longest start of text of at most maxLength UTF-16 code units that ends between two characters
+// as a reader sees them (grapheme clusters): an emoji, a flag or a letter with its marks is kept
+// whole or left out whole, never split into a lone surrogate or a bare mark.
+export function graphemePrefix(text: string, maxLength: number): string {
+  if (text.length <= maxLength) return text;
+  if (graphemes === null) {
+    // Without a segmenter, at least never end on the first half of a surrogate pair.
+    const last = text.charCodeAt(maxLength - 1);
+    return text.slice(0, last >= 0xd800 && last <= 0xdbff ? maxLength - 1 : maxLength);
+  }
+  let end = 0;
+  for (const { index, segment } of graphemes.segment(text)) {
+    if (index + segment.length > maxLength) break;
+    end = index + segment.length;
+  }
+  return text.slice(0, end);
+}
+
+// Shortens a text to maxLength UTF-16 code units at most, cut between characters, trimmed, with an
+// ellipsis.
 export function truncateText(text: string, maxLength = 150): string {
   if (text.length <= maxLength) return text;
-  return `${text.slice(0, maxLength).trim()}…`;
+  return `${graphemePrefix(text, maxLength).trim()}…`;
 }
 
 export function formatDuration(durationMs: number): string {

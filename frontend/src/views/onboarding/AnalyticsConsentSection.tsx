@@ -1,10 +1,16 @@
-// The consent to share setup milestones, in the first-run guide and in the Settings tab.
+// The consent to share setup milestones, in the first-run guide and in the Settings tab. It is
+// offered only by a build that can send them (one with an analytics key and endpoint); any other
+// build shows no consent at all.
 import { useId, useState } from "react";
-import { captureInstallComplete, getAnalyticsConsent, setAnalyticsConsent } from "../../analytics";
+import { captureInstallComplete, getAnalyticsConsent, readAnalyticsConfig, setAnalyticsConsent } from "../../analytics";
+
+export function AnalyticsConsentSection() {
+  return readAnalyticsConfig() === null ? null : <ConsentBox />;
+}
 
 const STORE_FAILED = "Could not save this preference. Analytics remains off unless previously enabled.";
 
-export function AnalyticsConsentSection() {
+function ConsentBox() {
   const [checked, setChecked] = useState(() => getAnalyticsConsent());
   const [error, setError] = useState("");
   const id = useId();

@@ -21,6 +21,7 @@ export function OnboardingDialog({ isOpen, completeOnboarding, skipOnboarding, h
   if (!isOpen) return null;
 
   const run = async (operation: () => Promise<unknown>) => {
+    if (saving) return;
     setSaving(true);
     setSaveError("");
     try {
@@ -86,16 +87,16 @@ export function OnboardingDialog({ isOpen, completeOnboarding, skipOnboarding, h
         <div className="flex flex-wrap justify-end gap-3 border-t border-[var(--p-warm)] p-4">
           <button
             type="button"
-            className="rounded-lg border border-[var(--p-warm)] px-4 py-2 text-sm text-[var(--p-text)] transition-all duration-[350ms] hover:border-[var(--p-gold-light)] hover:text-[var(--p-navy)] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)] disabled:opacity-60"
-            disabled={saving}
+            className="rounded-lg border border-[var(--p-warm)] px-4 py-2 text-sm text-[var(--p-text)] transition-all duration-[350ms] hover:border-[var(--p-gold-light)] hover:text-[var(--p-navy)] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)] aria-disabled:opacity-60"
+            aria-disabled={saving || undefined}
             onClick={() => void run(skipOnboarding)}
           >
             Skip guide
           </button>
           <button
             type="button"
-            className="rounded-lg bg-[var(--p-navy)] px-4 py-2 font-medium text-sm text-white focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)] disabled:opacity-60"
-            disabled={saving}
+            className="rounded-lg bg-[var(--p-navy)] px-4 py-2 font-medium text-sm text-white focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[var(--p-navy)] aria-disabled:opacity-60"
+            aria-disabled={saving || undefined}
             onClick={() => void run(completeOnboarding)}
           >
             {saving ? "Saving…" : "Continue to setup"}

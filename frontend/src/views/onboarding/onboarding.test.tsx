@@ -4,10 +4,16 @@ import { CONSENT_KEY } from "../../analytics";
 import { AnalyticsConsentSection } from "./AnalyticsConsentSection";
 import { OnboardingDialog } from "./OnboardingDialog";
 
-beforeEach(() => localStorage.clear());
+// A build that can send setup milestones; the consent rule's own cases unset these.
+beforeEach(() => {
+  localStorage.clear();
+  vi.stubEnv("VITE_QUILL_ANALYTICS_KEY", "test_key_for_unit_tests_only");
+  vi.stubEnv("VITE_QUILL_ANALYTICS_HOST", "https://127.0.0.1:8443/");
+});
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  vi.unstubAllEnvs();
 });
 
 describe("OnboardingDialog", () => {
@@ -32,15 +38,19 @@ describe("OnboardingDialog", () => {
     expect(dialog.querySelector("kbd")?.textContent).toBe("Alt + Super + D");
   });
 
-  it("disables both buttons while saving and shows its own failure before the prop's", async () => {
+  it("keeps both buttons focusable but busy while saving and shows its own failure before the prop's", async () => {
     let finish: () => void = () => {};
     const completeOnboarding = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
     const skipOnboarding = vi.fn(() => Promise.reject(new Error("no")));
     render(<OnboardingDialog isOpen completeOnboarding={completeOnboarding} skipOnboarding={skipOnboarding} error="Unable to load settings" />);
     expect(screen.getByRole("alert").textContent).toBe("Unable to load settings");
+    screen.getByRole("button", { name: "Continue to setup" }).focus();
     fireEvent.click(screen.getByRole("button", { name: "Continue to setup" }));
-    expect((screen.getByRole("button", { name: "Saving…" }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole("button", { name: "Skip guide" }) as HTMLButtonElement).disabled).toBe(true);
+    const saving = screen.getByRole("button", { name: "Saving…" });
+    expect([saving.getAttribute("aria-disabled"), screen.getByRole("button", { name: "Skip guide" }).getAttribute("aria-disabled")]).toEqual(["true", "true"]);
+    expect(document.activeElement).toBe(saving);
+    fireEvent.click(screen.getByRole("button", { name: "Skip guide" }));
+    expect(skipOnboarding).not.toHaveBeenCalled();
     await act(async () => finish());
     expect(screen.getByRole("button", { name: "Continue to setup" })).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Skip guide" })));
@@ -49,6 +59,23 @@ describe("OnboardingDialog", () => {
 });
 
 describe("AnalyticsConsentSection", () => {
+  it.each<[string, string, string, boolean]>([
+    // name, key, endpoint, consent offered
+    ["a build with a key and an endpoint", "key", "https://127.0.0.1:8443", true],
+    ["a build without an endpoint", "key", "", false],
+    ["a build without a key", "", "https://127.0.0.1:8443", false],
+    ["a build with neither (the default)", " ", " ", false],
+  ])("is offered in the guide and in Settings only by %s", (_, key, host, offered) => {
+    vi.stubEnv("VITE_QUILL_ANALYTICS_KEY", key);
+    vi.stubEnv("VITE_QUILL_ANALYTICS_HOST", host);
+    render(<OnboardingDialog isOpen completeOnboarding={vi.fn()} skipOnboarding={vi.fn()} />);
+    expect(screen.queryByRole("checkbox", { name: "Share setup milestones" }) !== null).toBe(offered);
+    expect(screen.getByRole("dialog").textContent?.includes("setup milestones")).toBe(offered);
+    cleanup();
+    render(<AnalyticsConsentSection />);
+    expect(screen.queryByRole("checkbox") !== null).toBe(offered);
+  });
+
   it("starts from the stored consent and stores each change", () => {
     localStorage.setItem(CONSENT_KEY, "true");
     render(<AnalyticsConsentSection />);

@@ -1,4 +1,5 @@
-// The microphone check card: start, stop, and a meter that follows the input level.
+// The microphone check card: start, stop, and a meter that follows the input level. Start and Stop
+// are one button that changes its label, so the focus stays on it; errors are announced.
 import { useMicCheck } from "../../state/useMicCheck";
 import { CARD_HEADER_CLASSES, cardClasses, type CardTone } from "../format/cardTones";
 import { formatClockTime } from "../format/clockTime";
@@ -34,7 +35,7 @@ export function MicCheckCard() {
           </button>
         )}
       </div>
-      <p className={`mt-2 text-sm ${error ? "text-rose-700" : "text-[var(--p-text)]"}`}>
+      <p className={`mt-2 text-sm ${error ? "text-rose-700" : "text-[var(--p-text)]"}`} aria-live="polite" data-testid="mic-check-hint">
         {error || notice || "Run this before recording if the mic seems off."}
       </p>
     </article>

@@ -1,4 +1,5 @@
 // The preferences card: launch at login and silenced notifications, always showing the stored values.
+// After a failed load or save it reads "Not saved" beside the error, which is announced.
 import type { SettingsResponse, SettingsUpdate } from "../../bridge/types";
 import { CARD_HEADER_CLASSES, cardClasses } from "../format/cardTones";
 
@@ -19,7 +20,7 @@ export function SettingsCard({ settings, isLoading, error, onUpdateSettings }: S
     <article data-testid="settings-card" className={cardClasses("neutral")}>
       <header className={CARD_HEADER_CLASSES}>
         <span className="font-medium">Preferences</span>
-        <span>{isLoading ? "Loading" : "Saved"}</span>
+        <span>{isLoading ? "Loading" : error ? "Not saved" : "Saved"}</span>
       </header>
       <div className="mt-3 grid gap-3 text-[var(--p-text)] text-sm">
         {ROWS.map(({ key, label }) => (
@@ -35,7 +36,11 @@ export function SettingsCard({ settings, isLoading, error, onUpdateSettings }: S
           </label>
         ))}
       </div>
-      {error ? <p className="mt-3 text-rose-700 text-sm">{error}</p> : null}
+      {error ? (
+        <p role="alert" className="mt-3 text-rose-700 text-sm">
+          {error}
+        </p>
+      ) : null}
     </article>
   );
 }

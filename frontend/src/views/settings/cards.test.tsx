@@ -128,12 +128,15 @@ describe("SettingsCard", () => {
     expect(screen.queryByText("/tmp/x.log")).toBeNull();
   });
 
-  it("disables the boxes while loading and shows an error under them", () => {
+  it("disables the boxes while loading, and after a failure announces the error and no longer reads Saved", () => {
     const { rerender } = render(<SettingsCard settings={settings} isLoading error="" onUpdateSettings={vi.fn()} />);
     expect(shownCard("settings-card").status).toBe("Loading");
     for (const box of screen.getAllByRole("checkbox")) expect((box as HTMLInputElement).disabled).toBe(true);
     rerender(<SettingsCard settings={settings} isLoading={false} error="Settings save failed: read-only" onUpdateSettings={vi.fn()} />);
-    expect(screen.getByText("Settings save failed: read-only").className).toBe("mt-3 text-rose-700 text-sm");
+    expect(screen.getByRole("alert").textContent).toBe("Settings save failed: read-only");
+    expect(screen.getByRole("alert").className).toBe("mt-3 text-rose-700 text-sm");
+    expect(shownCard("settings-card").status).toBe("Not saved");
+    rerender(<SettingsCard settings={settings} isLoading={false} error="" onUpdateSettings={vi.fn()} />);
     expect(shownCard("settings-card").status).toBe("Saved");
   });
 });

@@ -107,6 +107,7 @@ describe("MicCheckCard", () => {
     expect(header()).toEqual(["Mic check", "Idle"]);
     expect(screen.getByTestId("mic-check-card").className).toContain("rose");
     expect(screen.getByText("Stop recording before running Mic Check").className).toContain("text-rose-700");
+    expect(screen.getByText("Stop recording before running Mic Check").getAttribute("aria-live")).toBe("polite");
     native.reject("start_mic_check", "");
     fireEvent.click(screen.getByRole("button", { name: "Start Mic Check" }));
     expect(screen.getByText("Run this before recording if the mic seems off.")).toBeTruthy();

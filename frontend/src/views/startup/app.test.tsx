@@ -77,13 +77,20 @@ describe("App", () => {
     expect(await screen.findByRole("heading", { name: "Your first dictation" }, ON_DEMAND)).toBeTruthy();
     expect(screen.queryByRole("region", { name: "Recording console" })).toBeNull();
 
+    screen.getByRole("button", { name: "Continue to setup" }).focus();
     fireEvent.click(screen.getByRole("button", { name: "Continue to setup" }));
-    expect(screen.getByRole("button", { name: "Saving…" })).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Saving…" }));
     await flush();
     expect(native.callsOf("update_settings").map((call) => call.args)).toEqual([{ updates: { onboardingCompleted: true } }]);
     expect(screen.queryByRole("heading", { name: "Your first dictation" })).toBeNull();
     expect(screen.getByRole("region", { name: "Recording console" })).toBeTruthy();
     expect(screen.getByRole("tab", { name: "History" }).getAttribute("aria-selected")).toBe("true");
+    // The main view is the page's main landmark under its top-level heading, and the closed guide
+    // left the keyboard focus on the record button rather than on the page.
+    const main = screen.getByRole("main");
+    expect(main.contains(screen.getByRole("region", { name: "Recording console" }))).toBe(true);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Quillotrane");
+    expect(document.activeElement?.id).toBe("recordButton");
   });
 
   it("opens the guide with the load error when the settings cannot be read, and stays open on a refused save", async () => {
@@ -94,7 +101,7 @@ describe("App", () => {
     fireEvent.click(screen.getByRole("button", { name: "Skip guide" }));
     await flush();
     expect(screen.getByRole("alert").textContent).toBe("Settings save failed: read-only");
-    expect((screen.getByRole("button", { name: "Skip guide" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole("button", { name: "Skip guide" }).getAttribute("aria-disabled")).toBeNull();
   });
 
   it.each([

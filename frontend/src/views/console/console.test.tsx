@@ -196,7 +196,7 @@ describe("RecordingConsole", () => {
     const { rerender } = render(
       <RecordingConsole {...props({ ...unsaved, transcriptionHistoryError: "Failed to insert: database is locked" })} />,
     );
-    expect(screen.getByRole("status").textContent).toBe("Not saved to history: Failed to insert: database is locked");
+    expect(screen.getByTestId("history-save-error").textContent).toBe("Not saved to history: Failed to insert: database is locked");
     expect(screen.getByRole("region", { name: "Transcription output" }).textContent).toBe("ab ab");
     expect(screen.getByTestId("transcription-meta").textContent).toContain("Copied to clipboard");
     rerender(<RecordingConsole {...props({ ...unsaved, transcriptionHistoryError: null })} />);

@@ -67,8 +67,10 @@ type GroupReducer = (state: DictationState, action: DictationAction) => Dictatio
 const IDLE: DictationActivity = { kind: "idle" };
 const EMPTY_TEXT_PLACEHOLDER = "No transcription available";
 
+// A blank text is never marked copied: the native side leaves the clipboard as it was.
 function content(text: string, sourceLabel: string, copiedToClipboard: boolean, updatedAt: number): TranscriptState {
-  return { kind: "content", text: text === "" ? EMPTY_TEXT_PLACEHOLDER : text, sourceLabel, copiedToClipboard, updatedAt };
+  const copied = copiedToClipboard && text.trim() !== "";
+  return { kind: "content", text: text === "" ? EMPTY_TEXT_PLACEHOLDER : text, sourceLabel, copiedToClipboard: copied, updatedAt };
 }
 
 function failed(state: DictationState, errorMessage: string, nowMs: number): DictationState {

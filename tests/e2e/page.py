@@ -346,3 +346,43 @@ def type_into_dialog(program, dialog, keys, done, tries=3, limit=10):
             time.sleep(0.2)
         if wait_until(done, limit) or dialog not in program.x_windows():
             return
+
+
+# What a native GTK dialog of the program says, read over the accessibility bus as a screen reader
+# does (the program must start without NO_AT_BRIDGE: A11Y_ENV). The bus is started by D-Bus
+# activation on the desktop's session bus and ends with it.
+A11Y_ENV = {"NO_AT_BRIDGE": None}
+
+
+def accessible_nodes(pid):
+    """(role, name, node) of every accessible object of the process pid's windows, depth first."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    found = []
+
+    def walk(node):
+        try:
+            found.append((node.get_role_name(), node.get_name(), node))
+            for i in range(node.get_child_count()):
+                walk(node.get_child_at_index(i))
+        except Exception:   # An object that went away while it was read.
+            pass
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(i)
+        try:
+            if application is not None and application.get_process_id() == pid:
+                walk(application)
+        except Exception:
+            pass
+    return found
+
+
+def press_accessible_button(pid, name):
+    """Presses the button labelled name in the process pid's windows, as a click would."""
+    for role, label, node in accessible_nodes(pid):
+        if role == "push button" and label == name:
+            node.do_action(0)
+            return True
+    return False

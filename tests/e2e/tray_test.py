@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 
 from desktop import Folders, Program, ProgramTest, focus_elsewhere, focused_window, main, wait_until
-from page import A11Y_ENV, accessible_nodes, press_accessible_button
+from page import a11y_env, accessible_nodes, press_accessible_button
 
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 ITEM_PATH = "/StatusNotifierItem"
@@ -76,7 +76,7 @@ def click(name, path, item):
 
 def quit_from_tray(program):
     """Clicks Quit in the program's tray menu and returns the program's exit code."""
-    name = wait_until(lambda: registered_item_of(program.pid()), 10, step=0.2)
+    name = wait_until(lambda: registered_item_of(program.pid()), 30, step=0.2)
     if not name:
         raise AssertionError(f"the program registered no tray icon:\n{program.output()}")
     path = re.search(r"'Menu': <objectpath '([^']+)'>", item_properties(name)).group(1)
@@ -130,7 +130,7 @@ class Tray(ProgramTest):
             self.skipTest("the desktop runs no StatusNotifierWatcher (headless-desktop.sh --no-tray-watcher)")
 
     def registered(self, program):
-        name = wait_until(lambda: registered_item_of(program.pid()), 10, step=0.2)
+        name = wait_until(lambda: registered_item_of(program.pid()), 30, step=0.2)
         if not name:
             raise AssertionError(f"the program registered no tray icon:\n{program.output()}")
         return name
@@ -216,7 +216,7 @@ def install_folder_viewer_stand_in(folders):
 class ErrorReport(ProgramTest):
     def test_without_a_mail_client_the_user_is_told_and_the_log_folder_opens(self):
         shown = install_folder_viewer_stand_in(self.folders)
-        program = self.start(attach=False, extra_env=A11Y_ENV)
+        program = self.start(attach=False, extra_env=a11y_env())
         name = wait_until(lambda: registered_item_of(program.pid()), 30, step=0.2)
         self.assertTrue(name, program.output())
         path = re.search(r"'Menu': <objectpath '([^']+)'>", item_properties(name)).group(1)

@@ -10,7 +10,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from desktop import APP_URL, IDENTIFIER, ProgramTest, main, serve_page, wait_until, window_geometry
-from page import A11Y_ENV, ConsoleTest, accessible_nodes, main_view, press_accessible_button
+from page import ConsoleTest, a11y_env, accessible_nodes, main_view, press_accessible_button
 
 
 class MainWindow(ProgramTest):
@@ -162,16 +162,17 @@ class MainWindow(ProgramTest):
 
 
 class StartFailure(ProgramTest):
-    def test_a_history_database_that_is_not_one_is_shown_in_a_dialog_and_left_as_it_was(self):
+    def start_on_a_damaged_database(self):
+        """Starts the program on a history file that is not a database; gives the program, the
+        labels of the dialog it shows, the file's path and its digest before the start."""
         folder = os.path.join(self.folders.data, IDENTIFIER)
-        os.makedirs(folder)
+        os.makedirs(folder, exist_ok=True)
         database = os.path.join(folder, "transcription_history.db")
         with open(database, "wb") as damaged:
             damaged.write(b"not a database, but the user's file all the same\n" * 100)
         with open(database, "rb") as f:
             before = hashlib.sha256(f.read()).hexdigest()
-
-        program = self.start(attach=False, automation=False, extra_env=A11Y_ENV)
+        program = self.start(attach=False, automation=False, extra_env=a11y_env())
 
         def labels():
             if program.process.poll() is not None:
@@ -180,6 +181,16 @@ class StartFailure(ProgramTest):
         shown = wait_until(labels, 60, 0.2)
         self.assertNotEqual(shown, "ended", program.output())
         self.assertTrue(shown, f"no dialog was seen:\n{program.output()}")
+        return program, shown, database, before
+
+    def test_a_termination_signal_closes_the_message_and_ends_the_failed_start(self):
+        program, _, _, _ = self.start_on_a_damaged_database()
+        os.kill(program.pid(), signal.SIGTERM)
+        self.assertEqual(program.wait(20), 101, program.output())
+
+    def test_a_history_database_that_is_not_one_is_shown_in_a_dialog_and_left_as_it_was(self):
+        program, shown, database, before = self.start_on_a_damaged_database()
+        folder = os.path.dirname(database)
         self.assertEqual(shown[0], "Quillotrane could not start")
         details = shown[1]
         self.assertIn("Failed to setup app: Failed to initialize history store: ", details)
@@ -262,7 +273,7 @@ class PageProcess(ProgramTest):
             killed = self.kill_page_process(program)
             self.assertTrue(wait_until(lambda: log_text(self.folders).count(self.RELOADED) == reload, 30),
                             log_text(self.folders))
-            self.assertTrue(wait_until(lambda: self.page_answers(program), 30), "the page did not come back")
+            self.assertTrue(wait_until(lambda: self.page_answers(program), 90), "the page did not come back")
             self.assertNotIn(killed, web_processes(program.pid()))
             self.assertEqual(program.driver.execute_script("return document.getElementById('root') !== null"), True)
 

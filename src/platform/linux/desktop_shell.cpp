@@ -38,6 +38,9 @@ int failed_to_run(std::string const& reason)
     return EXIT_FAILED_TO_RUN;
 }
 
+// The start-failure dialog while it is shown: a termination signal closes it.
+GtkDialog* g_start_failure_dialog = nullptr;
+
 // A start that fails after the display is open is told in a dialog too: a program started from
 // the desktop's menu has no terminal, and would otherwise just not appear. Waits until the user
 // closes the dialog. Main thread, before or instead of the main loop.
@@ -59,7 +62,9 @@ void show_start_failure(std::string const& product_name, std::string const& mess
     }
     g_list_free(labels);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    g_start_failure_dialog = GTK_DIALOG(dialog);
     gtk_dialog_run(GTK_DIALOG(dialog));
+    g_start_failure_dialog = nullptr;
     gtk_widget_destroy(dialog);
 }
 
@@ -99,6 +104,11 @@ gboolean on_quit_signal(gpointer data)
 {
     auto* signal = static_cast<QuitSignal*>(data);
     auto* shared = signal->shared;
+    if (g_start_failure_dialog) {   // The start failed already: the program ends once it is closed.
+        log::info(log::MAIN, "Received {}; closing the start-up failure message", signal->name);
+        gtk_dialog_response(g_start_failure_dialog, GTK_RESPONSE_CLOSE);
+        return G_SOURCE_CONTINUE;
+    }
     if (shared->received) {
         log::warn(log::MAIN, "Received {} again; quitting now", signal->name);
         shared->lifecycle->exit(0);
@@ -179,6 +189,7 @@ int run_desktop_shell(DesktopShellOptions options)
         windows, nullptr, std::move(*guard) };
     auto const& app = running->app;
     auto notifier = std::make_shared<LibnotifyNotifier>(options.identifier);
+    watch_quit_signals(app, lifecycle, std::move(options.on_quit_signal));
 
     auto spec = std::move(options.window);
     spec.data_dir = *data_dir / "webview";
@@ -228,8 +239,6 @@ int run_desktop_shell(DesktopShellOptions options)
                 on_second(app, std::move(args), std::move(cwd));
         });
     });
-
-    watch_quit_signals(app, lifecycle, std::move(options.on_quit_signal));
 
     if (options.setup) {
         if (auto ready = options.setup(app); !ready) {

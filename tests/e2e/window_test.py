@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
@@ -124,8 +125,14 @@ class MainWindow(ProgramTest):
         with self.subTest("blank page"):
             # No response to refuse: the window goes back to the program's page at once.
             driver.execute_script("location.href = 'about:blank';")
-            self.assertTrue(wait_until(lambda: driver.current_url == APP_URL and driver.execute_script(
-                "return document.readyState === 'complete' && document.getElementById('root') !== null"), 10))
+
+            def back():
+                try:
+                    return driver.current_url == APP_URL and driver.execute_script(
+                        "return document.readyState === 'complete' && document.getElementById('root') !== null")
+                except WebDriverException:   # A script sent while the blank page unloads is refused.
+                    return False
+            self.assertTrue(wait_until(back, 10))
         self.assertNotIn("/ran", requests)
         self.assertEqual(len(program.x_windows()), 1)
         self.assertEqual(program.invoke("nope"), ("err", "Command nope not found"))

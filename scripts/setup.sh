@@ -34,7 +34,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libxkbcommon-d
   xvfb xauth dbus pulseaudio pulseaudio-utils dunst xdotool x11-xkb-utils xclip espeak-ng sox imagemagick
   fonts-dejavu-core webkit2gtk-driver python3-selenium python3-onnx python3-numpy ffmpeg sqlite3
   openssl bzip2 haskell-status-notifier-item-utils lintian desktop-file-utils x11-utils xfce4-clipman
-  xdg-desktop-portal weston wl-clipboard python3-gi gir1.2-glib-2.0)
+  xdg-desktop-portal weston wl-clipboard python3-gi gir1.2-glib-2.0 at-spi2-core gir1.2-atspi-2.0)
 
 wanted=("${program_pkgs[@]}")
 [ "$mode" = test-packages ] && wanted+=("${test_pkgs[@]}")

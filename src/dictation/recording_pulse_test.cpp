@@ -72,6 +72,36 @@ TEST_F(PulseDictation, AMicrophonePulledOutMidDictationEndsItsCaptureAndWhatWasS
     EXPECT_EQ(m_app.history().list_history(std::nullopt).value().size(), 1u);
 }
 
+TEST_F(PulseDictation, AMicrophoneOfAnySampleFormatIsCheckedAndDictatesLikeAnyOther)
+{
+    // 24-bit USB audio interfaces, 8-bit and a-law sources: the record stream asks the server for
+    // a format the capture reads, whatever the source's own.
+    char const* const formats[] = { "s24le", "s24-32le", "u8", "alaw", "s32le", "float32le" };
+    fixtures::TempDir scratch;
+    for (auto const* format : formats) {
+        SCOPED_TRACE(format);
+        fixtures::PulseTestSource microphone(48000, 2, format);
+        microphone.make_default();
+        m_app.events().clear();
+
+        ASSERT_EQ(fixtures::error_of(start_mic_check(m_app.app())), "(succeeded)");
+        microphone.play_raw(fixtures::noise_bursts(48000, 2, 1, 0.4, 0.1), scratch / "check.raw");
+        stop_mic_check();
+        float loudest = 0;
+        for (auto const& e : m_app.events().events()) {
+            if (e.name == "mic-level")
+                loudest = std::max(loudest, e.payload["peak"].get<float>());
+        }
+        EXPECT_GT(loudest, 0.2F);   // The noise peaks at 12000 of 32767.
+
+        ASSERT_EQ(fixtures::error_of(start_recording(m_app.app())), "(succeeded)");
+        microphone.play_raw(fixtures::noise_bursts(48000, 2, 1, 0.6, 0.8), scratch / "speech.raw");
+        auto text = stop_recording(m_app.app(), m_app.history());
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(*text, "ab");
+    }
+}
+
 TEST_F(PulseDictation, AQuietMicrophoneCostsTheRecognizerNothingUntilTheStop)
 {
     fixtures::PulseTestSource microphone(48000, 2);   // Nothing is played: it records silence.

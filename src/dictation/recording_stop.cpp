@@ -145,8 +145,13 @@ Result<std::string> stop_and_deliver(shell::App const& app, rt::Runtime& runtime
 
     if (!delivery.claim())
         return fail(STOP_TIMEOUT_TEXT);   // Given up by its time limit: the waiter has answered already.
-    log::info(log::COMMANDS, "Copying to clipboard...");
-    QUILL_TRY(copy_to_clipboard(app, text));
+    if (is_blank(text)) {
+        // Nothing was heard (a double press, a muted microphone): what the user had copied stays.
+        log::info(log::COMMANDS, "Transcript is blank; the clipboard is left as it was");
+    } else {
+        log::info(log::COMMANDS, "Copying to clipboard...");
+        QUILL_TRY(copy_to_clipboard(app, text));
+    }
     log::info(log::COMMANDS, "Cleaning up temp file...");
     try {
         runtime.run_blocking([path = state.path] {

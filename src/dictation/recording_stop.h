@@ -4,7 +4,8 @@
 // takes the recording out of the slot (the slot is Idle from then on), stops the capture, finishes
 // the WAV file, ends the live worker and uses its transcript, or transcribes the whole file when
 // the live one is blank or incomplete (an incomplete one is still the dictation when the file
-// gives no text, fails or runs out of time), copies the text to the clipboard and deletes the file.
+// gives no text, fails or runs out of time), copies the text to the clipboard (a blank text leaves
+// the clipboard as it was) and deletes the file.
 // On a failure the file stays in the private recording folder.
 #pragma once
 

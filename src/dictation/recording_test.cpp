@@ -224,6 +224,22 @@ TEST_F(Recording, AHistoryThatCannotStoreTheTextStillDeliversItAndSaysWhy)
     EXPECT_TRUE(m_app.history().list_history(std::nullopt).value().empty());
 }
 
+TEST_F(Recording, ADictationThatHearsNothingLeavesTheClipboardAloneAndStillEndsCleanly)
+{
+    ASSERT_TRUE(start_recording(m_app.app()));
+    deliver({ platform::SampleData(std::vector<float>(48000 / 10 * 2 * 5, 0.0F)) });   // Half a second of silence.
+    // Not even asked: a clipboard that would fail fails nothing.
+    m_app.clipboard().fail_with("No display");
+    auto stopped = stop_recording(m_app.app(), m_app.history());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(stopped->text, "");
+    EXPECT_TRUE(m_app.clipboard().writes().empty());
+    EXPECT_TRUE(m_log.has("quillotrane::commands", "INFO", "Transcript is blank; the clipboard is left as it was"));
+    EXPECT_EQ(m_app.progress_texts().back(), "Transcription complete!");
+    EXPECT_TRUE(m_app.recording_files().empty());
+    EXPECT_TRUE(m_app.history().list_history(std::nullopt).value().empty());
+}
+
 // The library's decode, made to fail on the live worker's second call (the worker decodes on one
 // thread, the first to decode); on any other thread, the whole-file transcription's, it fails or
 // waits until the test releases it.

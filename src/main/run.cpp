@@ -35,6 +35,7 @@
 #include "hotkeys/hotkey_listener.h"
 #include "logging/log.h"
 #include "main/dispatcher.h"
+#include "main/quit_signal.h"
 #include "main/setup_app.h"
 #include "main/tray_handlers.h"
 #include "main/warm_up_gate.h"
@@ -147,6 +148,7 @@ int run_shell(ShellBuilder builder, app_context::AppContext built, std::vector<s
         .invoke_handler = std::move(builder.invoke_handler),
         .on_page_load = std::move(builder.on_page_load),
         .on_page_painted = std::move(builder.on_page_painted),
+        .on_quit_signal = quit_after_signal,
     };
     return platform::run_desktop_shell(std::move(options));
 }

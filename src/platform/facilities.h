@@ -44,6 +44,13 @@ public:
     virtual Result<void> show(std::string_view label) = 0;
     virtual Result<void> unminimize(std::string_view label) = 0;
     virtual Result<void> set_focus(std::string_view label) = 0;
+    // Tells the user something in a message window of its own, without waiting for it to be closed.
+    virtual Result<void> show_message(std::string const& title, std::string const& text)
+    {
+        (void)title;
+        (void)text;
+        return fail("Messages cannot be shown");
+    }
 };
 
 // One entry of the tray icon's menu.

@@ -62,6 +62,21 @@ Result<void> recreate_log_file(fs::path const& path)
     return {};
 }
 
+// Without a mail client (none installed, none set as the default) the user is told so, and the
+// log's folder is shown so the file can be attached to a mail sent another way.
+void report_without_mail_client(shell::App const& app, platform::UrlOpener& opener, fs::path const& path)
+{
+    auto const shown_path = lossy_utf8(path.native());
+    bool const folder_shown = path.has_parent_path() && opener.open_path(path.parent_path());
+    auto text = folder_shown
+        ? fmt::format("No e-mail program could be opened. The log's folder is open instead: attach {} to an e-mail to {}.",
+              lossy_utf8(path.filename().native()), SUPPORT_EMAIL)
+        : fmt::format("No e-mail program could be opened. Attach the log file {} to an e-mail to {}.", shown_path, SUPPORT_EMAIL);
+    text += "\n\nThe log file: " + shown_path;
+    if (auto const& windows = app.facilities().windows)
+        (void)windows->show_message("Send Error Log", text);
+}
+
 } // namespace
 
 Result<void> send_error_log(shell::App const& app, LogPathCache& cache)
@@ -81,8 +96,10 @@ Result<void> send_error_log(shell::App const& app, LogPathCache& cache)
     auto const& opener = app.facilities().url_opener;
     if (!opener)
         return fail("Failed to open email client: no URL opener is available");
-    if (auto opened = opener->open_url(error_report_link(SUPPORT_EMAIL, *path)); !opened)
+    if (auto opened = opener->open_url(error_report_link(SUPPORT_EMAIL, *path)); !opened) {
+        report_without_mail_client(app, *opener, *path);
         return fail("Failed to open email client: " + opened.error());
+    }
     // The folder is shown beside the mail so the user can attach the file; if it cannot be shown
     // the mail is still on its way, so that outcome is not reported.
     if (path->has_parent_path())

@@ -27,7 +27,9 @@ std::string error_report_link(std::string_view address, std::filesystem::path co
 
 // Re-creates a missing log file with its first line, opens the mail client with the report and then
 // the log folder. Fails when no log path is known, the file cannot be re-created or the mail client
-// cannot be opened (then the folder is not opened). UI thread (command body and tray item).
+// cannot be opened; then the user is told so in a message (the windows facility's), which names
+// the file and the address, and the log folder is opened all the same. UI thread (command body and
+// tray item).
 Result<void> send_error_log(shell::App const& app, LogPathCache& cache);
 // send_error_log with the process-wide LOG_PATH.
 Result<void> send_error_log(shell::App const& app);

@@ -98,16 +98,39 @@ TEST_F(ErrorReportTest, ADeletedLogFileIsRecreatedWithItsFirstLine)
     EXPECT_EQ(fs::file_size(path), 29u);
 }
 
-TEST_F(ErrorReportTest, AMailClientThatCannotBeOpenedFailsAndOpensNoFolder)
+TEST_F(ErrorReportTest, WithoutAMailClientTheUserIsToldAndTheLogFolderIsOpenedInstead)
 {
+    struct Case {
+        char const* what;
+        char const* folder_failure;   // "": the folder opens.
+        std::string message;
+    };
     quill::LogPathCache cache;
-    resolve_into(cache);
-    m_fakes.url_opener->fail_urls_with("no handler for mailto");
-    auto sent = quill::send_error_log(app(), cache);
-    ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error(), "Failed to open email client: no handler for mailto");
-    ASSERT_EQ(m_fakes.url_opener->calls().size(), 1u);
-    EXPECT_THAT(m_fakes.url_opener->calls()[0], testing::StartsWith("url:mailto:"));
+    auto const path = resolve_into(cache);
+    std::string const address = quill::SUPPORT_EMAIL;
+    Case const cases[] = {
+        { "the folder opens", "",
+            "message:Send Error Log: No e-mail program could be opened. The log's folder is open instead: attach "
+                + path.filename().string() + " to an e-mail to " + address + ".\n\nThe log file: " + path.string() },
+        { "no file manager either", "no file manager",
+            "message:Send Error Log: No e-mail program could be opened. Attach the log file " + path.string() + " to an e-mail to "
+                + address + ".\n\nThe log file: " + path.string() },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        quill::platform::FakeFacilities fakes;
+        m_fakes = fakes;
+        m_fakes.url_opener->fail_urls_with("no handler for mailto");
+        m_fakes.url_opener->fail_paths_with(c.folder_failure);
+        auto sent = quill::send_error_log(app(), cache);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), "Failed to open email client: no handler for mailto");
+        auto const calls = m_fakes.url_opener->calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_THAT(calls[0], testing::StartsWith("url:mailto:"));
+        EXPECT_EQ(calls[1], "path:" + m_log_dir.string());
+        EXPECT_EQ(m_fakes.windows->requests(), std::vector<std::string> { c.message });
+    }
 }
 
 TEST_F(ErrorReportTest, AFolderThatCannotBeShownDoesNotFailTheReport)

@@ -346,3 +346,86 @@ def type_into_dialog(program, dialog, keys, done, tries=3, limit=10):
             time.sleep(0.2)
         if wait_until(done, limit) or dialog not in program.x_windows():
             return
+
+
+# What a native GTK dialog of the program says, read over an accessibility bus as a screen reader
+# does. The bus is this test process's own (a D-Bus daemon with at-spi's configuration and its
+# registry), started at first use and stopped at exit by PID: the one the session bus would start
+# on demand is shared with every other test and may go away under this one. The program reaches it
+# through a11y_env(); this process's reader through AT_SPI_BUS_ADDRESS, set before its first use.
+_ACCESSIBILITY = {}
+
+
+def accessibility_bus():
+    """The address of this process's accessibility bus, once its registry is on it."""
+    if "address" in _ACCESSIBILITY:
+        return _ACCESSIBILITY["address"]
+    import atexit
+    folder = tempfile.mkdtemp(prefix="quill-a11y-")
+    address = f"unix:path={folder}/bus"
+    processes = [subprocess.Popen(["dbus-daemon", "--config-file=/usr/share/defaults/at-spi2/accessibility.conf", "--nofork",
+                                   "--nopidfile", f"--address={address}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+
+    def stop():
+        for process in reversed(processes):
+            if process.poll() is None:
+                process.terminate()
+                process.wait(10)
+        shutil.rmtree(folder, ignore_errors=True)
+    atexit.register(stop)
+    if not wait_until(lambda: os.path.exists(f"{folder}/bus"), 10):
+        raise AssertionError("the accessibility bus did not start")
+    env = dict(os.environ, AT_SPI_BUS_ADDRESS=address)
+    processes.append(subprocess.Popen(["/usr/libexec/at-spi2-registryd"], env=env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL))
+
+    def registry_up():
+        asked = subprocess.run(["gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus", "--object-path",
+                                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                "org.a11y.atspi.Registry"], capture_output=True, text=True, timeout=10)
+        return "true" in asked.stdout
+    if not wait_until(registry_up, 20, 0.1):
+        raise AssertionError("the accessibility registry did not start")
+    os.environ["AT_SPI_BUS_ADDRESS"] = address
+    _ACCESSIBILITY["address"] = address
+    return address
+
+
+def a11y_env():
+    """The environment a program needs to be read over this process's accessibility bus."""
+    return {"NO_AT_BRIDGE": None, "AT_SPI_BUS_ADDRESS": accessibility_bus()}
+
+
+def accessible_nodes(pid):
+    """(role, name, node) of every accessible object of the process pid's windows, depth first."""
+    accessibility_bus()
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    found = []
+
+    def walk(node):
+        try:
+            found.append((node.get_role_name(), node.get_name(), node))
+            for i in range(node.get_child_count()):
+                walk(node.get_child_at_index(i))
+        except Exception:   # An object that went away while it was read.
+            pass
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(i)
+        try:
+            if application is not None and application.get_process_id() == pid:
+                walk(application)
+        except Exception:
+            pass
+    return found
+
+
+def press_accessible_button(pid, name):
+    """Presses the button labelled name in the process pid's windows, as a click would."""
+    for role, label, node in accessible_nodes(pid):
+        if role == "push button" and label == name:
+            node.do_action(0)
+            return True
+    return False

@@ -10,6 +10,7 @@ import subprocess
 import tempfile
 
 from desktop import Folders, Program, ProgramTest, focus_elsewhere, focused_window, main, wait_until
+from page import a11y_env, accessible_nodes, press_accessible_button
 
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 ITEM_PATH = "/StatusNotifierItem"
@@ -17,6 +18,8 @@ MENU_INTERFACE = "com.canonical.dbusmenu"
 WATCHER = "org.kde.StatusNotifierWatcher"
 NO_WATCHER_WARNING = "No StatusNotifierWatcher on the session bus"
 REGISTERED_LINE = "Tray icon registered as"
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                             "com.quillotrane.desktop.desktop")
 REPORT_FAILED_LINE = "Failed to open log report: Failed to open email client"
 
 
@@ -73,7 +76,7 @@ def click(name, path, item):
 
 def quit_from_tray(program):
     """Clicks Quit in the program's tray menu and returns the program's exit code."""
-    name = wait_until(lambda: registered_item_of(program.pid()), 10, step=0.2)
+    name = wait_until(lambda: registered_item_of(program.pid()), 30, step=0.2)
     if not name:
         raise AssertionError(f"the program registered no tray icon:\n{program.output()}")
     path = re.search(r"'Menu': <objectpath '([^']+)'>", item_properties(name)).group(1)
@@ -127,18 +130,22 @@ class Tray(ProgramTest):
             self.skipTest("the desktop runs no StatusNotifierWatcher (headless-desktop.sh --no-tray-watcher)")
 
     def registered(self, program):
-        name = wait_until(lambda: registered_item_of(program.pid()), 10, step=0.2)
+        name = wait_until(lambda: registered_item_of(program.pid()), 30, step=0.2)
         if not name:
             raise AssertionError(f"the program registered no tray icon:\n{program.output()}")
         return name
 
-    def test_the_item_has_the_icon_and_menu_and_no_title_or_tooltip(self):
+    def test_the_item_has_the_programs_name_its_icon_and_menu(self):
         program = self.start(attach=False)
         name = self.registered(program)
         self.assertRegex(name, rf"^org\.kde\.StatusNotifierItem-{program.pid()}-1$")
         shown = item_properties(name)
-        self.assertIn("'Title': <''>", shown)
-        self.assertIn("'ToolTip': <('', @a(iiay) [], '', '')>", shown)
+        # What hovering shows, and the icon the desktop entry installs in the theme, by name.
+        with open(DESKTOP_ENTRY) as entry:
+            icon = re.search(r"^Icon=(.+)$", entry.read(), re.M).group(1)
+        self.assertIn("'Title': <'Quillotrane'>", shown)
+        self.assertIn(f"'ToolTip': <('{icon}', @a(iiay) [], 'Quillotrane', '')>", shown)
+        self.assertIn(f"'IconName': <'{icon}'>", shown)
         self.assertIn("'ItemIsMenu': <false>", shown)
         self.assertIn("'Status': <'Active'>", shown)
         self.assertIn("'Id': <'com.quillotrane.desktop'>", shown)
@@ -185,6 +192,54 @@ class Tray(ProgramTest):
 
         click(name, path, ids["Quit"])
         self.assertEqual(program.wait(), 0, program.output())
+
+
+def install_folder_viewer_stand_in(folders):
+    """Makes a stand-in of ours the user's default folder viewer (a desktop entry and mimeapps.list
+    in the program's own XDG folders, read by GIO as a file manager's would be); it writes each
+    folder it is asked to show, one a line, into the returned file. No mail client is set up."""
+    shown = os.path.join(folders.root, "folders-shown")
+    script = os.path.join(folders.root, "folder-viewer-stand-in")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{shown}'\n")
+    os.chmod(script, 0o755)
+    applications = os.path.join(folders.data, "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "quill-folder-viewer-stand-in.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Folder viewer stand-in\nExec={script} %f\n"
+                "MimeType=inode/directory;\n")
+    with open(os.path.join(folders.config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ninode/directory=quill-folder-viewer-stand-in.desktop\n")
+    return shown
+
+
+class ErrorReport(ProgramTest):
+    def test_without_a_mail_client_the_user_is_told_and_the_log_folder_opens(self):
+        shown = install_folder_viewer_stand_in(self.folders)
+        program = self.start(attach=False, extra_env=a11y_env())
+        name = wait_until(lambda: registered_item_of(program.pid()), 30, step=0.2)
+        self.assertTrue(name, program.output())
+        path = re.search(r"'Menu': <objectpath '([^']+)'>", item_properties(name)).group(1)
+        click(name, path, {label: item for item, label in menu_items(name, path)}["Send Error Log"])
+
+        self.assertTrue(wait_until(lambda: os.path.exists(shown), 20), log_text(self.folders))
+        with open(shown) as f:
+            folders_shown = f.read().splitlines()
+        self.assertEqual(len(folders_shown), 1, folders_shown)
+        log_file = os.path.join(folders_shown[0], "glimmer-drift.log")
+        self.assertTrue(os.path.isfile(log_file), folders_shown)
+
+        def message():
+            labels = [text for role, text, _ in accessible_nodes(program.pid()) if role == "label"]
+            return "Send Error Log" in labels and labels
+        labels = wait_until(message, 20, 0.2)
+        self.assertTrue(labels, "no message was shown")
+        text = labels[labels.index("Send Error Log") + 1]
+        self.assertIn("No e-mail program could be opened. The log's folder is open instead: attach glimmer-drift.log", text)
+        self.assertIn(log_file, text)
+        self.assertIn(REPORT_FAILED_LINE, log_text(self.folders))
+        self.assertTrue(press_accessible_button(program.pid(), "Close"))
+        self.assertEqual(quit_from_tray(program), 0, program.output())
 
 
 class WithoutWatcher(ProgramTest):

@@ -5,6 +5,7 @@ import glob
 import json
 import os
 import signal
+import sqlite3
 import stat
 import subprocess
 
@@ -35,6 +36,25 @@ class Dictation(ConsoleTest):
         self.assertTrue(first, page_text(driver))
         self.assertIn(text[:40], first[0].text)
         program.screenshot("ui-dictation-done.png")
+
+    def test_a_dictation_that_hears_nothing_leaves_the_clipboard_as_it_was(self):
+        # What the user copied before a press by mistake: another client owns the clipboard.
+        holder = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: holder.poll() is None and (holder.kill(), holder.wait(10)))
+        holder.stdin.write(b"copied before")
+        holder.stdin.close()
+        self.assertTrue(wait_until(lambda: clipboard_text() == "copied before", 10))
+        program = self.start()
+        driver = main_view(program)
+        console = Console(program)
+        console.record()
+        text = console.stop()   # Nothing was played: the microphone heard silence.
+        self.assertEqual(text, "No transcription available")
+        meta = driver.find_element(By.CSS_SELECTOR, "[data-testid='transcription-meta']").text
+        self.assertNotIn("Copied", meta)
+        self.assertEqual(clipboard_text(), "copied before")
+        self.assertIsNone(holder.poll(), "the clipboard's owner lost it")
 
 
 class RecordingFolder(ConsoleTest):
@@ -70,6 +90,30 @@ class RecordingFolder(ConsoleTest):
         self.assertTrue(wait_until(lambda: not os.path.exists(files[0]), 20), "the leftover is still there")
         with open(self.folders.log_file()) as log:
             self.assertIn(f"Removed a recording left by an earlier run: {os.path.basename(files[0])} ({size} bytes)", log.read())
+
+
+class QuitSignal(ConsoleTest):
+    def test_a_logout_or_closed_terminal_during_a_dictation_keeps_its_text_in_the_history(self):
+        database = os.path.join(self.folders.data, IDENTIFIER, "transcription_history.db")
+        recordings = os.path.join(self.folders.cache, IDENTIFIER, "recordings")
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal.Signals(number).name):
+                program = self.start()
+                main_view(program)
+                console = Console(program)
+                console.record()
+                console.speak(self.folders.root)   # The live transcript shows the bursts.
+                os.kill(program.pid(), number)
+                self.assertEqual(program.wait(15), 0, program.output())
+                with sqlite3.connect(database) as connection:
+                    texts = [row[0] for row in connection.execute(
+                        "SELECT text FROM transcription_history ORDER BY id DESC LIMIT 1")]
+                self.assertEqual(len(texts), 1)
+                self.assertGreaterEqual(texts[0].count("ab"), 3, texts)
+                self.assertEqual(glob.glob(os.path.join(recordings, "*.wav")), [])
+                program.stop()
+                with sqlite3.connect(database) as connection:
+                    connection.execute("DELETE FROM transcription_history")
 
 
 def microphone_streams(pid):

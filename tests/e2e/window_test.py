@@ -1,13 +1,17 @@
 """The main window: what it opens on, closing it, and what it keeps between starts."""
 
+import hashlib
 import json
 import os
+import signal
+import subprocess
 
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from desktop import APP_URL, IDENTIFIER, ProgramTest, main, serve_page, wait_until, window_geometry
-from page import ConsoleTest, main_view
+from page import ConsoleTest, a11y_env, accessible_nodes, main_view, press_accessible_button
 
 
 class MainWindow(ProgramTest):
@@ -47,6 +51,32 @@ class MainWindow(ProgramTest):
         window = program.main_x_window()
         self.assertEqual(wait_until(lambda: window_geometry(window) == (640, 480) and window_geometry(window), 5), (640, 480))
         self.assertEqual(program.driver.get_window_rect()["x"], 30)
+
+    def test_at_double_scale_the_default_and_a_restored_size_fit_the_screen(self):
+        shown = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, timeout=10).stdout.split()
+        screen = (int(shown[0]), int(shown[1]))
+        # 600x700 logical pixels at scale 2 are 1200x1400 on the screen: taller than it.
+        self.assertLess(screen[1], 1400, "the test needs a screen smaller than the doubled window")
+        cases = [("the default size", None),
+                 ("a size saved on a larger screen", {"width": 900, "height": 800, "x": 500, "y": 300})]
+        for what, saved in cases:
+            with self.subTest(what):
+                state = self.folders.app_config(".window-state.json")
+                if os.path.exists(state):
+                    os.remove(state)
+                if saved:
+                    os.makedirs(self.folders.app_config(), exist_ok=True)
+                    with open(state, "w") as f:
+                        json.dump({"main": dict(saved, maximized=False, visible=True, decorated=True, fullscreen=False)}, f)
+                program = self.start(extra_env={"GDK_SCALE": "2"})
+                window = program.main_x_window()
+                size = wait_until(lambda: window_geometry(window), 10)
+                self.assertLessEqual(size[0], screen[0], size)
+                self.assertLessEqual(size[1], screen[1], size)
+                rect = program.driver.get_window_rect()
+                self.assertLessEqual(rect["x"] + rect["width"], screen[0] // 2, rect)
+                self.assertLessEqual(rect["y"] + rect["height"], screen[1] // 2, rect)
+                program.stop()
 
     def test_a_broken_state_file_gives_the_default_window(self):
         os.makedirs(self.folders.app_config())
@@ -95,8 +125,14 @@ class MainWindow(ProgramTest):
         with self.subTest("blank page"):
             # No response to refuse: the window goes back to the program's page at once.
             driver.execute_script("location.href = 'about:blank';")
-            self.assertTrue(wait_until(lambda: driver.current_url == APP_URL and driver.execute_script(
-                "return document.readyState === 'complete' && document.getElementById('root') !== null"), 10))
+
+            def back():
+                try:
+                    return driver.current_url == APP_URL and driver.execute_script(
+                        "return document.readyState === 'complete' && document.getElementById('root') !== null")
+                except WebDriverException:   # A script sent while the blank page unloads is refused.
+                    return False
+            self.assertTrue(wait_until(back, 10))
         self.assertNotIn("/ran", requests)
         self.assertEqual(len(program.x_windows()), 1)
         self.assertEqual(program.invoke("nope"), ("err", "Command nope not found"))
@@ -130,6 +166,129 @@ class MainWindow(ProgramTest):
         # Local storage, and the salts WebKit hashes origins with; no HTTP disk cache, HSTS list or
         # cache storage.
         self.assertEqual(sorted({path.split(os.sep)[0] for path in kept}), ["localstorage", "mediakeys", "storage"], kept)
+
+
+class StartFailure(ProgramTest):
+    def start_on_a_damaged_database(self):
+        """Starts the program on a history file that is not a database; gives the program, the
+        labels of the dialog it shows, the file's path and its digest before the start."""
+        folder = os.path.join(self.folders.data, IDENTIFIER)
+        os.makedirs(folder, exist_ok=True)
+        database = os.path.join(folder, "transcription_history.db")
+        with open(database, "wb") as damaged:
+            damaged.write(b"not a database, but the user's file all the same\n" * 100)
+        with open(database, "rb") as f:
+            before = hashlib.sha256(f.read()).hexdigest()
+        program = self.start(attach=False, automation=False, extra_env=a11y_env())
+
+        def labels():
+            if program.process.poll() is not None:
+                return "ended"
+            return [name for role, name, _ in accessible_nodes(program.pid()) if role == "label"]
+        shown = wait_until(labels, 60, 0.2)
+        self.assertNotEqual(shown, "ended", program.output())
+        self.assertTrue(shown, f"no dialog was seen:\n{program.output()}")
+        return program, shown, database, before
+
+    def test_a_termination_signal_closes_the_message_and_ends_the_failed_start(self):
+        program, _, _, _ = self.start_on_a_damaged_database()
+        os.kill(program.pid(), signal.SIGTERM)
+        self.assertEqual(program.wait(20), 101, program.output())
+
+    def test_a_history_database_that_is_not_one_is_shown_in_a_dialog_and_left_as_it_was(self):
+        program, shown, database, before = self.start_on_a_damaged_database()
+        folder = os.path.dirname(database)
+        self.assertEqual(shown[0], "Quillotrane could not start")
+        details = shown[1]
+        self.assertIn("Failed to setup app: Failed to initialize history store: ", details)
+        self.assertIn(self.folders.log_file(), details)
+        # The dialog is on the display; the main window is not, and the program waits for the user.
+        windows = program.x_windows()
+        self.assertEqual(len(windows), 1, windows)
+        self.assertEqual(subprocess.run(["xdotool", "getwindowname", windows[0]], capture_output=True, text=True,
+                                        timeout=10).stdout.strip(), "Quillotrane")
+        self.assertIsNone(program.process.poll())
+
+        self.assertTrue(press_accessible_button(program.pid(), "Close"))
+        self.assertEqual(program.wait(20), 101, program.output())
+        self.assertIn("Failed to setup app: Failed to initialize history store: ", program.output())
+        with open(self.folders.log_file()) as log:
+            self.assertIn("Failed to setup app: Failed to initialize history store: ", log.read())
+        with open(database, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), before)
+        self.assertEqual([name for name in os.listdir(folder) if name.startswith("transcription_history")],
+                         ["transcription_history.db"])
+
+
+def web_processes(pid):
+    """The PIDs of the page processes (WebKitWebProcess) the program pid started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
+
+
+def log_text(folders):
+    with open(folders.log_file()) as log:
+        return log.read()
+
+
+class PageProcess(ProgramTest):
+    RELOADED = "Loading the page again in a new page process"
+    GIVEN_UP = "The page process ended 3 times within 60 s; the page is not loaded again"
+
+    def kill_page_process(self, program):
+        processes = wait_until(lambda: web_processes(program.pid()), 30)
+        self.assertEqual(len(processes), 1, processes)
+        os.kill(processes[0], signal.SIGKILL)
+        return processes[0]
+
+    def page_answers(self, program):
+        """Whether the page answers through the bridge. The driver ends its session when the page
+        process dies, so a new session is opened on the program, as a user's new look would."""
+        try:
+            return program.invoke("is_recording") == ("ok", False)
+        except Exception:
+            pass
+        try:
+            program.driver.quit()
+        except Exception:
+            pass
+        if program.driver_process.poll() is None:
+            os.kill(program.driver_process.pid, signal.SIGKILL)
+            program.driver_process.wait()
+        program.driver = None
+        try:
+            return program.attach().invoke("is_recording") == ("ok", False)
+        except Exception:   # The page is still being loaded again.
+            return False
+
+    def test_a_killed_page_process_is_replaced_and_one_that_keeps_dying_is_not_reloaded_in_a_loop(self):
+        program = self.start()
+        self.assertTrue(self.page_answers(program))
+        for reload in (1, 2):
+            killed = self.kill_page_process(program)
+            self.assertTrue(wait_until(lambda: log_text(self.folders).count(self.RELOADED) == reload, 30),
+                            log_text(self.folders))
+            self.assertTrue(wait_until(lambda: self.page_answers(program), 90), "the page did not come back")
+            self.assertNotIn(killed, web_processes(program.pid()))
+            self.assertEqual(program.driver.execute_script("return document.getElementById('root') !== null"), True)
+
+        self.kill_page_process(program)
+        self.assertTrue(wait_until(lambda: self.GIVEN_UP in log_text(self.folders), 30), log_text(self.folders))
+        self.assertEqual(log_text(self.folders).count(self.RELOADED), 2)
+        self.assertEqual(web_processes(program.pid()), [])
+        self.assertIsNone(program.process.poll(), "the program itself goes on")
 
 
 class ReadyWindow(ConsoleTest):

@@ -93,22 +93,31 @@ describe("dictationReducer: the activity", () => {
 });
 
 describe("dictationReducer: the transcript", () => {
-  it("a stop with an empty text shows the placeholder, from the microphone, marked copied", () => {
+  it("a stop with an empty text shows the placeholder, from the microphone, not marked copied", () => {
     const next = dictationReducer(initialDictationState, { type: "recordingStopped", text: "", nowMs: NOW });
     expect(next.activity).toEqual(idle);
     expect(next.transcriptState).toEqual({
       kind: "content",
       text: "No transcription available",
       sourceLabel: "Microphone",
-      copiedToClipboard: true,
+      copiedToClipboard: false,
       updatedAt: NOW,
       historySaveError: null,
     });
   });
 
-  it("a text of blanks only is kept as it is", () => {
-    const next = dictationReducer(initialDictationState, { type: "recordingStopped", text: "   ", nowMs: NOW });
-    expect(next.transcriptState).toMatchObject({ text: "   " });
+  it("a text of blanks only is kept as it is, not marked copied", () => {
+    const next = dictationReducer(initialDictationState, { type: "recordingStopped", text: " \n\t ", nowMs: NOW });
+    expect(next.transcriptState).toMatchObject({ text: " \n\t ", copiedToClipboard: false });
+  });
+
+  it("a blank import is not marked copied even with copying on", () => {
+    const next = dictationReducer(withActivity(importing), {
+      type: "importSucceeded",
+      result: result({ text: "  ", copiedToClipboard: true }),
+      nowMs: NOW,
+    });
+    expect(next.transcriptState).toMatchObject({ copiedToClipboard: false });
   });
 
   it("a partial replaces the transcript, not marked copied, and leaves the activity", () => {

@@ -75,6 +75,7 @@ type GroupReducer = (state: DictationState, action: DictationAction) => Dictatio
 const IDLE: DictationActivity = { kind: "idle" };
 const EMPTY_TEXT_PLACEHOLDER = "No transcription available";
 
+// A blank text is never marked copied: the native side leaves the clipboard as it was.
 function content(
   text: string,
   sourceLabel: string,
@@ -83,7 +84,8 @@ function content(
   historySaveError: string | null = null,
 ): TranscriptState {
   const shown = text === "" ? EMPTY_TEXT_PLACEHOLDER : text;
-  return { kind: "content", text: shown, sourceLabel, copiedToClipboard, updatedAt, historySaveError };
+  const copied = copiedToClipboard && text.trim() !== "";
+  return { kind: "content", text: shown, sourceLabel, copiedToClipboard: copied, updatedAt, historySaveError };
 }
 
 function failed(state: DictationState, errorMessage: string, nowMs: number): DictationState {

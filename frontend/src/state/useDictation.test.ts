@@ -117,6 +117,15 @@ describe("start-up", () => {
     expect(options.notify).toHaveBeenCalledWith("Transcription ready", "Copied to clipboard.");
   });
 
+  it("a hotkey stop that heard nothing says it copied nothing", async () => {
+    fake.answer("is_recording", true).answer("is_sherpa_ready", true);
+    const { result } = await mounted();
+    act(() => fake.emit("stop-recording", ""));
+    expect(result.current).toMatchObject({ isRecording: false, isTranscriptionCopied: false });
+    expect(options.notify).toHaveBeenCalledWith("No transcription", "Nothing was heard; the clipboard was left as it was.");
+    expect(options.notify).not.toHaveBeenCalledWith("Transcription ready", "Copied to clipboard.");
+  });
+
   it("a failed question is logged and the sequence goes on; a failed subscription ends it", async () => {
     fake.reject("is_recording", "bridge closed").reject("is_sherpa_ready", "bridge closed");
     fake.refuseListen("start-recording", "Command plugin:event|listen not allowed by ACL");
@@ -255,8 +264,11 @@ describe("progress and partial events", () => {
 });
 
 describe("record button", () => {
-  it("starts and stops with the commands; the stop shows the text as copied without a notification", async () => {
-    fake.answer("start_recording", "Recording started").answer("stop_recording", stopResult(""));
+  it.each([
+    ["a text, shown as copied", "hello there", "hello there", true],
+    ["nothing heard, shown as the placeholder and not copied", "", "No transcription available", false],
+  ])("starts and stops with the commands; the stop shows %s, without a notification", async (_what, answer, shown, copied) => {
+    fake.answer("start_recording", "Recording started").answer("stop_recording", stopResult(answer));
     const { result } = await mounted();
     await act(() => result.current.handleRecordClick());
     expect(result.current.isRecording).toBe(true);
@@ -264,8 +276,8 @@ describe("record button", () => {
     await act(() => result.current.handleRecordClick());
     expect(result.current).toMatchObject({
       isRecording: false,
-      transcription: "No transcription available",
-      isTranscriptionCopied: true,
+      transcription: shown,
+      isTranscriptionCopied: copied,
       hasTranscription: true,
     });
     expect(options.notify).toHaveBeenCalledTimes(1);

@@ -221,7 +221,9 @@ export function useDictation(options: DictationOptions): DictationController {
       if (!live()) return;
       const text = typeof payload === "string" ? payload : "";
       dispatch({ type: "recordingStopped", text, nowMs: now() });
-      notify("Transcription ready", "Copied to clipboard.");
+      // A blank transcript is not copied: the clipboard keeps what the user had there.
+      if (hasText(text)) notify("Transcription ready", "Copied to clipboard.");
+      else notify("No transcription", "Nothing was heard; the clipboard was left as it was.");
       afterStopOutcome();
     };
 

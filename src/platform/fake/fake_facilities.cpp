@@ -90,6 +90,7 @@ Result<void> FakeWindows::record(char const* what, std::string_view label)
 Result<void> FakeWindows::show(std::string_view label) { return record("show", label); }
 Result<void> FakeWindows::unminimize(std::string_view label) { return record("unminimize", label); }
 Result<void> FakeWindows::set_focus(std::string_view label) { return record("focus", label); }
+Result<void> FakeWindows::show_message(std::string const& title, std::string const& text) { return record("message", title + ": " + text); }
 
 std::vector<std::string> FakeWindows::requests() const
 {

@@ -53,6 +53,8 @@ public:
     Result<void> show(std::string_view label) override;
     Result<void> unminimize(std::string_view label) override;
     Result<void> set_focus(std::string_view label) override;
+    // Recorded as "message:{title}: {text}".
+    Result<void> show_message(std::string const& title, std::string const& text) override;
     std::vector<std::string> requests() const;
 
 private:

@@ -1,7 +1,9 @@
 // platform/linux/desktop_shell.cpp
 #include "platform/linux/desktop_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,6 +38,36 @@ int failed_to_run(std::string const& reason)
     return EXIT_FAILED_TO_RUN;
 }
 
+// The start-failure dialog while it is shown: a termination signal closes it.
+GtkDialog* g_start_failure_dialog = nullptr;
+
+// A start that fails after the display is open is told in a dialog too: a program started from
+// the desktop's menu has no terminal, and would otherwise just not appear. Waits until the user
+// closes the dialog. Main thread, before or instead of the main loop.
+void show_start_failure(std::string const& product_name, std::string const& message)
+{
+    auto const log_file = log::file_path();
+    std::string const details = log_file.empty() ? message
+                                                 : fmt::format("{}\n\nThe log has the details:\n{}", message, log_file.string());
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+        fmt::format("{} could not start", product_name).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", details.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), product_name.c_str());
+    // The text can be selected and copied, into a bug report for one.
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* item = labels; item; item = item->next) {
+        if (GTK_IS_LABEL(item->data))
+            gtk_label_set_selectable(GTK_LABEL(item->data), TRUE);
+    }
+    g_list_free(labels);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    g_start_failure_dialog = GTK_DIALOG(dialog);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    g_start_failure_dialog = nullptr;
+    gtk_widget_destroy(dialog);
+}
+
 std::string current_dir()
 {
     std::error_code error;
@@ -52,6 +84,59 @@ struct Running {
     std::unique_ptr<WebWindow> window;
     std::unique_ptr<SingleInstance> guard;
 };
+
+// The termination signals and what their arrival runs, on the main loop (GLib turns the signal
+// into a main-loop source, so nothing runs in the signal handler itself).
+struct QuitSignals {
+    shell::App app;
+    std::shared_ptr<GtkLifecycle> lifecycle;
+    std::function<void(shell::App const&, std::string_view)> hook;
+    bool received { false };
+};
+
+struct QuitSignal {
+    QuitSignals* shared;
+    int number;
+    char const* name;
+};
+
+gboolean on_quit_signal(gpointer data)
+{
+    auto* signal = static_cast<QuitSignal*>(data);
+    auto* shared = signal->shared;
+    if (g_start_failure_dialog) {   // The start failed already: the program ends once it is closed.
+        log::info(log::MAIN, "Received {}; closing the start-up failure message", signal->name);
+        gtk_dialog_response(g_start_failure_dialog, GTK_RESPONSE_CLOSE);
+        return G_SOURCE_CONTINUE;
+    }
+    if (shared->received) {
+        log::warn(log::MAIN, "Received {} again; quitting now", signal->name);
+        shared->lifecycle->exit(0);
+        return G_SOURCE_CONTINUE;
+    }
+    shared->received = true;
+    log::info(log::MAIN, "Received {}; quitting", signal->name);
+    g_timeout_add_seconds(static_cast<guint>(QUIT_SIGNAL_LIMIT.count()), [](gpointer data) -> gboolean {
+        auto* waiting = static_cast<QuitSignals*>(data);
+        log::warn(log::MAIN, "Quitting before the work a quit waits for has ended");
+        waiting->lifecycle->exit(0);
+        return G_SOURCE_REMOVE;
+    }, shared);
+    if (shared->hook)
+        shared->hook(shared->app, signal->name);
+    else
+        shared->lifecycle->exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+// From here on the three signals end the program through the main loop instead of at once.
+void watch_quit_signals(shell::App const& app, std::shared_ptr<GtkLifecycle> lifecycle,
+    std::function<void(shell::App const&, std::string_view)> hook)
+{
+    auto* shared = new QuitSignals { app, std::move(lifecycle), std::move(hook) };   // For the whole run.
+    for (auto [number, name] : { std::pair { SIGTERM, "SIGTERM" }, std::pair { SIGINT, "SIGINT" }, std::pair { SIGHUP, "SIGHUP" } })
+        g_unix_signal_add(number, on_quit_signal, new QuitSignal { shared, number, name });
+}
 
 } // namespace
 
@@ -88,7 +173,8 @@ int run_desktop_shell(DesktopShellOptions options)
         return failed_to_run(!config_dir ? config_dir.error() : !data_dir ? data_dir.error() : cache_dir.error());
 
     auto lifecycle = std::make_shared<GtkLifecycle>();
-    auto tray = std::make_shared<StatusNotifierTray>(options.identifier);
+    // The desktop entry's icon, installed in the icon theme, is named after the identifier.
+    auto tray = std::make_shared<StatusNotifierTray>(options.identifier, options.product_name, options.identifier);
     auto windows = std::make_shared<GtkWindows>();
     Facilities facilities {
         .clipboard = std::make_shared<GtkClipboardWriter>(),
@@ -103,6 +189,7 @@ int run_desktop_shell(DesktopShellOptions options)
         windows, nullptr, std::move(*guard) };
     auto const& app = running->app;
     auto notifier = std::make_shared<LibnotifyNotifier>(options.identifier);
+    watch_quit_signals(app, lifecycle, std::move(options.on_quit_signal));
 
     auto spec = std::move(options.window);
     spec.data_dir = *data_dir / "webview";
@@ -132,8 +219,11 @@ int run_desktop_shell(DesktopShellOptions options)
                 loaded(app);
         },
     });
-    if (!window)
-        return failed_to_run(window.error());
+    if (!window) {
+        int const code = failed_to_run(window.error());
+        show_start_failure(options.product_name, "Failed to run the application: " + window.error());
+        return code;
+    }
     running->window = std::move(*window);
     windows->add(label, running->window->window());
     auto bridge = running->window->bridge();
@@ -154,6 +244,12 @@ int run_desktop_shell(DesktopShellOptions options)
         if (auto ready = options.setup(app); !ready) {
             std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
             log::error(log::MAIN, "Failed to setup app: {}", ready.error());
+            // The window goes out of reach: a second start handing over must not bring forward
+            // a window whose program is ending.
+            windows->remove(label);
+            if (running->window->window())
+                gtk_widget_hide(GTK_WIDGET(running->window->window()));
+            show_start_failure(options.product_name, "Failed to setup app: " + ready.error());
             return EXIT_FAILED_TO_RUN;
         }
     }

@@ -7,6 +7,7 @@
 // main window closes or the program asks to exit.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,11 +41,21 @@ struct DesktopShellOptions {
     // The main window's page has painted for the first time since it committed (a reload paints
     // again).
     std::function<void(shell::App const&)> on_page_painted;
+    // SIGTERM, SIGINT or SIGHUP arrived (a logout, a closed terminal, Ctrl+C): the hook finishes
+    // what must not be lost and then ends the program through the lifecycle, as the tray's Quit
+    // does. Without a hook the program ends at once. A second signal, or QUIT_SIGNAL_LIMIT after
+    // the first, ends it whatever the hook is doing.
+    std::function<void(shell::App const&, std::string_view signal_name)> on_quit_signal;
 };
 
+// How long a termination signal's hook may take before the program ends anyway.
+inline constexpr std::chrono::seconds QUIT_SIGNAL_LIMIT { 6 };
+
 // Exit codes: 0 when the window closed, the program asked to exit with 0, or a second start handed
-// over; 101 when the shell could not start (no display, a hand-over nobody took, a failed setup
-// hook), with a message on standard error. Called once, on the main thread.
+// over, and after a termination signal; 101 when the shell could not start (no display, a hand-over nobody took, a failed setup
+// hook), with a message on standard error and in the log; once the display is open the message
+// and the log's path are also shown in a dialog, and the exit waits until it is closed. Called
+// once, on the main thread.
 int run_desktop_shell(DesktopShellOptions options);
 
 } // namespace quill::platform

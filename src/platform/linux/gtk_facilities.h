@@ -35,6 +35,8 @@ public:
     Result<void> show(std::string_view label) override;
     Result<void> unminimize(std::string_view label) override;
     Result<void> set_focus(std::string_view label) override;
+    // A message dialog above the main window, closed by its button. UI thread.
+    Result<void> show_message(std::string const& title, std::string const& text) override;
 
     // The window has the keyboard focus of the desktop.
     Result<bool> is_focused(std::string_view label) const;

@@ -370,27 +370,21 @@ private:
 
 } // namespace
 
-SampleFormat sample_format_from_pulse(int pulse_format)
+SampleFormat stream_format_for_pulse(int pulse_format)
 {
     switch (static_cast<pa_sample_format_t>(pulse_format)) {
-    case PA_SAMPLE_U8:
-        return SampleFormat::U8;
-    case PA_SAMPLE_S16LE:
-    case PA_SAMPLE_S16BE:
-        return SampleFormat::I16;
     case PA_SAMPLE_S32LE:
     case PA_SAMPLE_S32BE:
         return SampleFormat::I32;
     case PA_SAMPLE_FLOAT32LE:
     case PA_SAMPLE_FLOAT32BE:
-        return SampleFormat::F32;
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE:   // 24 significant bits in a 32-bit word: still a 24-bit source.
+    case PA_SAMPLE_S24_32LE:   // 24 significant bits in a 32-bit word.
     case PA_SAMPLE_S24_32BE:
-        return SampleFormat::I24;
+        return SampleFormat::F32;   // A float holds every 24-bit value exactly.
     default:
-        return SampleFormat::Other;   // A-law, mu-law.
+        return SampleFormat::I16;   // 16-bit sources, and u8, a-law and mu-law: none has more than 16 bits.
     }
 }
 
@@ -433,7 +427,9 @@ Result<InputConfig> PulseAudioHost::default_input_config(InputDevice const& devi
         if (!query.found)
             return fail(pulse_text(pa_context_errno(connection->context())));
     }
-    return InputConfig { query.spec.channels, query.spec.rate, sample_format_from_pulse(query.spec.format) };
+    // The server converts a record stream from the source's own format into the one it asks for, so a
+    // 24-bit USB interface or an 8-bit or a-law source records like any other.
+    return InputConfig { query.spec.channels, query.spec.rate, stream_format_for_pulse(query.spec.format) };
 }
 
 Result<std::vector<InputDevice>> PulseAudioHost::input_devices()

@@ -33,9 +33,10 @@ public:
         SampleFormat format, DataCallback on_data, ErrorCallback on_error) override;
 };
 
-// How a Pulse sample format (pa_sample_format_t) reads as ours: the width and kind are kept, the
-// byte order is not (streams always ask for the machine's own order). Unsigned 8-bit, 24-bit and
-// the companded formats stay what they are and are refused by the callers.
-SampleFormat sample_format_from_pulse(int pulse_format);
+// The format a record stream asks the server for, given a source's own Pulse sample format
+// (pa_sample_format_t): one this facility streams, as wide as the source's samples need. The server
+// converts, so default_input_config answers this format, never one a stream cannot be built for;
+// the byte order is always the machine's own.
+SampleFormat stream_format_for_pulse(int pulse_format);
 
 } // namespace quill::platform

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -141,8 +142,10 @@ TEST(PulseAudioHost, AStreamWhoseMicrophoneGoesAwayFailsRatherThanMovingToAnothe
     EXPECT_FALSE(errors[0].empty());
 }
 
-TEST(PulseAudioHost, ReportsEachSourceFormatAsItIsAndRefusesNothingItCannotStream)
+TEST(PulseAudioHost, EverySourceFormatRecordsInAFormatItStreamsAndWhatIsPlayedArrives)
 {
+    // A USB audio interface records 24-bit (s24le, s24-32le); an old webcam or a phone line u8,
+    // a-law or mu-law. The server converts a record stream to whatever it asks for.
     struct Case {
         char const* pulse;
         unsigned rate;
@@ -151,31 +154,47 @@ TEST(PulseAudioHost, ReportsEachSourceFormatAsItIsAndRefusesNothingItCannotStrea
     };
     Case const cases[] = {
         { "s16le", 48000, 2, SampleFormat::I16 },
+        { "s16be", 16000, 1, SampleFormat::I16 },
         { "float32le", 44100, 1, SampleFormat::F32 },
         { "s32le", 16000, 2, SampleFormat::I32 },
-        { "s24le", 48000, 1, SampleFormat::I24 },
-        { "u8", 8000, 1, SampleFormat::U8 },
+        { "s24le", 48000, 2, SampleFormat::F32 },
+        { "s24-32le", 48000, 1, SampleFormat::F32 },
+        { "s24be", 44100, 1, SampleFormat::F32 },
+        { "u8", 8000, 1, SampleFormat::I16 },
+        { "alaw", 8000, 1, SampleFormat::I16 },
+        { "ulaw", 8000, 1, SampleFormat::I16 },
     };
+    fixtures::TempDir scratch;
     PulseAudioHost host;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.pulse);
         fixtures::PulseTestSource source(c.rate, c.channels, c.pulse);
+        auto listed = fixtures::command_output("pactl list short sources");   // Shows "aLaw" for "alaw".
+        std::transform(listed.begin(), listed.end(), listed.begin(), [](unsigned char x) { return static_cast<char>(std::tolower(x)); });
+        ASSERT_NE(listed.find(source.source() + "\tmodule-remap-source.c\t" + c.pulse + " "), std::string::npos) << listed;
         auto config = host.default_input_config({ source.source() });
         ASSERT_TRUE(config) << config.error();
         EXPECT_EQ(config->sample_rate, c.rate);
         EXPECT_EQ(config->channels, c.channels);
         EXPECT_EQ(config->format, c.expected);
-    }
-}
+        EXPECT_TRUE(is_stream_format(config->format));
 
-TEST(PulseAudioHost, MapsPulseFormatsHonestly)
-{
-    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_S16BE), SampleFormat::I16);
-    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_FLOAT32BE), SampleFormat::F32);
-    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_S32BE), SampleFormat::I32);
-    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_S24_32LE), SampleFormat::I24);
-    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_ALAW), SampleFormat::Other);
-    EXPECT_EQ(sample_format_from_pulse(PA_SAMPLE_ULAW), SampleFormat::Other);
+        Captured captured;
+        auto stream = host.build_input_stream({ source.source() }, { config->channels, config->sample_rate }, config->format,
+            captured.callback(), nullptr);
+        ASSERT_TRUE(stream) << stream.error();
+        ASSERT_TRUE((*stream)->play());
+        source.play_raw(fixtures::noise_bursts(c.rate, c.channels, 1, 0.3, 0.1), scratch / "noise.raw");
+        stream->reset();
+        std::scoped_lock lock(captured.mutex);
+        ASSERT_FALSE(captured.peaks.empty());
+        // The noise reaches +-12000 of 32767; a peak normalised to [-1, 1] (floats) or in the
+        // stream's integer range.
+        float const full_scale = c.expected == SampleFormat::F32 ? 1.0F : c.expected == SampleFormat::I16 ? 32768.0F : 2147483648.0F;
+        float const peak = *std::max_element(captured.peaks.begin(), captured.peaks.end()) / full_scale;
+        EXPECT_GT(peak, 0.2F);
+        EXPECT_LT(peak, 0.5F);
+    }
 }
 
 TEST(PulseAudioHost, AStreamCapturesWhatIsPlayedOnItsOwnThreadInWholeFramesUntilItGoes)

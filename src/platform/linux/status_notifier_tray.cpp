@@ -85,6 +85,8 @@ GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nu
 
 struct StatusNotifierTray::Item {
     std::string id;
+    std::string title;
+    std::string icon_name;
     std::string bus_name;
     TrayIconSpec spec;
     GVariant* pixmaps { nullptr };
@@ -208,13 +210,19 @@ GVariant* on_get_property(GDBusConnection*, char const*, char const*, char const
         return g_variant_ref(item->pixmaps);
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
         return no_pixmaps();
+    if (name == "Title")
+        return g_variant_new_string(item->title.c_str());
+    // The installed theme icon by name, as hosts prefer it (drawn for their size and scale); the
+    // pixmaps stand in where it is not installed.
+    if (name == "IconName")
+        return g_variant_new_string(item->icon_name.c_str());
     if (name == "ToolTip")
-        return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), "", "");
+        return g_variant_new("(s@a(iiay)ss)", item->icon_name.c_str(), no_pixmaps(), item->title.c_str(), "");
     if (name == "ItemIsMenu")
         return g_variant_new_boolean(FALSE);
     if (name == "Menu")
         return g_variant_new_object_path(MENU_PATH);
-    if (name == "Title" || name == "IconThemePath" || name == "IconName" || name == "OverlayIconName"
+    if (name == "IconThemePath" || name == "OverlayIconName"
         || name == "AttentionIconName" || name == "AttentionMovieName")
         return g_variant_new_string("");
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
@@ -270,8 +278,10 @@ void watch_for_watcher(Item& item)
 
 } // namespace
 
-StatusNotifierTray::StatusNotifierTray(std::string id)
+StatusNotifierTray::StatusNotifierTray(std::string id, std::string title, std::string icon_name)
     : m_id(std::move(id))
+    , m_title(std::move(title))
+    , m_icon_name(std::move(icon_name))
 {
 }
 
@@ -284,6 +294,8 @@ Result<void> StatusNotifierTray::build(TrayIconSpec spec)
     auto item = std::make_unique<Item>();
     item->pixmaps = QUILL_TRY(icon_pixmaps(spec.icon));
     item->id = m_id;
+    item->title = m_title;
+    item->icon_name = m_icon_name;
     item->spec = std::move(spec);
     item->bus_name = fmt::format("org.kde.StatusNotifierItem-{}-1", ::getpid());
 

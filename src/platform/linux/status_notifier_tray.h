@@ -3,7 +3,8 @@
 // Each icon is an org.kde.StatusNotifierItem object on the session bus under a bus name of its own
 // ("org.kde.StatusNotifierItem-<pid>-<n>"), with its menu served by libdbusmenu-glib. A left click
 // (the host's Activate call) reaches TrayIconSpec::on_icon as a left-button click released; the
-// host opens the menu itself. The item has no title and no tooltip.
+// host opens the menu itself. The item's title and tooltip are the program's name, and its icon is
+// named after the installed theme icon as well as given as pixmaps.
 //
 // The item is registered with the desktop's StatusNotifierWatcher whenever one appears on the bus,
 // also after a panel restart. Without a watcher (or without a session bus) there is no tray icon
@@ -20,8 +21,9 @@ namespace quill::platform {
 
 class StatusNotifierTray final : public Tray {
 public:
-    // id: the item's stable "Id" property (the program's identifier).
-    explicit StatusNotifierTray(std::string id);
+    // id: the item's stable "Id" property (the program's identifier); title: its "Title" and
+    // tooltip (the program's name); icon_name: its "IconName", the installed icon theme's name.
+    StatusNotifierTray(std::string id, std::string title, std::string icon_name);
     ~StatusNotifierTray() override;
 
     // Exports the item and its menu. Fails only for an image that is not RGBA pixels of its size;
@@ -35,6 +37,8 @@ public:
 
 private:
     std::string m_id;
+    std::string m_title;
+    std::string m_icon_name;
     std::vector<std::unique_ptr<Item>> m_items;
 };
 

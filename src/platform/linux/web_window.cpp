@@ -5,6 +5,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "logging/log.h"
@@ -30,6 +32,8 @@ struct WebWindow::Impl {
     std::optional<int> y;
     bool maximized { false };
     bool fullscreen { false };
+
+    PageReloadPolicy reloads;
 };
 
 namespace {
@@ -165,10 +169,21 @@ void on_view_close(WebKitWebView*, gpointer data)
         gtk_window_close(impl->window);
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
 {
+    auto* impl = static_cast<Impl*>(data);
     log::error(log::MAIN, "The web view's page process ended ({})",
         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "terminated");
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;   // Ended on purpose, by the program itself.
+    // Without a page the window stays blank for good while dictations go on unseen.
+    if (!impl->reloads.reload_after_end(std::chrono::steady_clock::now())) {
+        log::error(log::MAIN, "The page process ended {} times within {} s; the page is not loaded again",
+            PageReloadPolicy::RELOAD_LIMIT, PageReloadPolicy::RELOAD_WINDOW.count());
+        return;
+    }
+    log::warn(log::MAIN, "Loading the page again in a new page process");
+    webkit_web_view_load_uri(view, impl->spec.url.c_str());
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data)
@@ -267,6 +282,45 @@ void apply_saved_state(Impl& impl)
         gtk_window_maximize(impl.window);
     if (state.fullscreen)
         gtk_window_fullscreen(impl.window);
+}
+
+// Keeps the window's size (the default or a restored one) within the work area of the monitor it
+// shows on: a size measured in logical pixels doubles with GDK_SCALE=2, and a window taller than
+// the screen has its tabs out of reach. A position outside the area is brought into it too.
+void fit_into_work_area(Impl& impl)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return;
+    GdkMonitor* monitor = impl.x && impl.y ? gdk_display_get_monitor_at_point(display, *impl.x, *impl.y) : nullptr;
+    if (!monitor)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0)
+        return;
+    int const width = std::min(impl.normal_width, area.width);
+    int const height = std::min(impl.normal_height, area.height);
+    if (width != impl.normal_width || height != impl.normal_height) {
+        log::info(log::MAIN, "The window's size {}x{} is kept within the screen's work area: {}x{}", impl.normal_width,
+            impl.normal_height, width, height);
+        gtk_window_set_default_size(impl.window, width, height);
+        impl.normal_width = width;
+        impl.normal_height = height;
+    }
+    if (impl.x && impl.y) {
+        int const x = std::clamp(*impl.x, area.x, area.x + area.width - width);
+        int const y = std::clamp(*impl.y, area.y, area.y + area.height - height);
+        if (x != *impl.x || y != *impl.y) {
+            gtk_window_move(impl.window, x, y);
+            impl.x = x;
+            impl.y = y;
+        }
+    }
 }
 
 void save_window_state(Impl& impl)
@@ -375,6 +429,14 @@ WebKitUserContentManager* make_content_manager(Impl& impl)
 
 } // namespace
 
+bool PageReloadPolicy::reload_after_end(std::chrono::steady_clock::time_point now)
+{
+    while (!m_ends.empty() && now - m_ends.front() >= RELOAD_WINDOW)
+        m_ends.pop_front();
+    m_ends.push_back(now);
+    return m_ends.size() < RELOAD_LIMIT;
+}
+
 WebWindow::WebWindow()
     : m_impl(std::make_unique<Impl>())
 {
@@ -432,6 +494,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowSpec spec, shell::
     gtk_drag_dest_unset(GTK_WIDGET(impl.view));
     gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
     apply_saved_state(impl);
+    fit_into_work_area(impl);
 
     g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(impl.view, "load-failed", G_CALLBACK(on_load_failed), raw);

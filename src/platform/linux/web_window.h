@@ -6,10 +6,12 @@
 // handler are installed (see page_scripts.h). The main frame shows only the program's own pages:
 // link clicks that the link policy sends out are opened with the system's handler, and a response
 // of another origin for the main frame is refused. The window's size, position and modes are saved
-// and restored.
+// and restored. A page whose web process dies (crashed, killed for memory) is loaded again.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,6 +60,21 @@ struct WebWindowSpec {
     // The program's page has had its first contentful paint, as the page's paint timing reports it
     // (once per page load). UI thread.
     std::function<void()> on_painted;
+};
+
+// Whether a page whose web process ended is loaded again, as browsers do after a crash or an
+// out-of-memory kill: yes, unless it ended RELOAD_LIMIT times within RELOAD_WINDOW, when a page
+// that dies as soon as it loads would otherwise be reloaded in a loop.
+class PageReloadPolicy {
+public:
+    static constexpr std::size_t RELOAD_LIMIT = 3;
+    static constexpr std::chrono::seconds RELOAD_WINDOW { 60 };
+
+    // Records one end of the web process at `now`; true when the page is to be loaded again.
+    bool reload_after_end(std::chrono::steady_clock::time_point now);
+
+private:
+    std::deque<std::chrono::steady_clock::time_point> m_ends;   // Within RELOAD_WINDOW of the last.
 };
 
 class WebWindow {

@@ -96,9 +96,9 @@ TEST_F(PulseDictation, AMicrophoneOfAnySampleFormatIsCheckedAndDictatesLikeAnyOt
 
         ASSERT_EQ(fixtures::error_of(start_recording(m_app.app())), "(succeeded)");
         microphone.play_raw(fixtures::noise_bursts(48000, 2, 1, 0.6, 0.8), scratch / "speech.raw");
-        auto text = stop_recording(m_app.app(), m_app.history());
-        ASSERT_TRUE(text) << text.error();
-        EXPECT_EQ(*text, "ab");
+        auto stopped = stop_recording(m_app.app(), m_app.history());
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_EQ(stopped->text, "ab");
     }
 }
 

@@ -12,14 +12,15 @@ run_after=1
 # --- Debian packages -------------------------------------------------------
 build_pkgs=(build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libpulse-dev libnotify-dev libx11-dev
-  libxtst-dev libicu-dev libxkbcommon-dev
+  libxtst-dev libxi-dev libicu-dev libxkbcommon-dev
   libsqlite3-dev libarchive-dev libbz2-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev
   libspdlog-dev libexpected-dev libbrotli-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev libasio-dev brotli clang libclang-rt-dev)
 test_pkgs=(xvfb xauth dbus pulseaudio pulseaudio-utils dunst xdotool x11-xkb-utils xclip espeak-ng sox imagemagick
   fonts-dejavu-core webkit2gtk-driver python3 python3-selenium python3-onnx python3-numpy ffmpeg sqlite3
   openssl bzip2 haskell-status-notifier-item-utils lintian desktop-file-utils x11-utils xfce4-clipman
-  xdg-desktop-portal weston wl-clipboard python3-gi gir1.2-glib-2.0)
+  xdg-desktop-portal weston wl-clipboard python3-gi gir1.2-glib-2.0
+  xdg-desktop-portal-kde libkf5globalaccel-bin kwin-wayland qtwayland5 plasma-wayland-protocols libwayland-dev ibus)
 all_pkgs=("${build_pkgs[@]}" "${test_pkgs[@]}")
 command -v node >/dev/null && command -v npm >/dev/null || all_pkgs+=(nodejs npm)
 

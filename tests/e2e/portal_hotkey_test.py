@@ -246,6 +246,13 @@ class DesktopAnswers(PortalTest):
 
 
 class Choice(WaylandTest):
+    def setUp(self):
+        super().setUp()
+        # A portal without GlobalShortcuts, as on a desktop whose backend has none (else the bus
+        # would start the frontend with whichever backends are installed, KDE's among them).
+        self.portal = PortalFrontend(temporary_folder(self), backend=False)
+        self.addCleanup(self.portal.stop)
+
     def test_without_wayland_display_the_x11_grabs_are_chosen_and_logged_once(self):
         program = self.open()   # The test desktop's X11 session, as the other hotkey tests run.
         self.assertEqual(len(self.choices_logged()), 1, self.log_text())

@@ -267,12 +267,15 @@ class GlobalShortcutsStandIn:
 class PortalFrontend(Daemon):
     """Debian's xdg-desktop-portal on the test session bus, with the stand-in as its only backend."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, backend=True):
+        """backend False: a frontend with no backend at all, so it offers no GlobalShortcuts (and
+        holds the portal's name, which the bus would otherwise start with the installed backends)."""
         portals = os.path.join(folder, "portals")
         os.makedirs(portals, exist_ok=True)
-        with open(os.path.join(portals, f"{DESKTOP}.portal"), "w", encoding="utf-8") as portal:
-            portal.write(f"[portal]\nDBusName={BUS_NAME}\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
-                         f"UseIn={DESKTOP}\n")
+        if backend:
+            with open(os.path.join(portals, f"{DESKTOP}.portal"), "w", encoding="utf-8") as portal:
+                portal.write(f"[portal]\nDBusName={BUS_NAME}\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
+                             f"UseIn={DESKTOP}\n")
         env = dict(os.environ, XDG_DESKTOP_PORTAL_DIR=portals, XDG_CURRENT_DESKTOP=DESKTOP)
         super().__init__([PORTAL_FRONTEND, "--replace", "--verbose"], env, os.path.join(folder, "portal.log"))
         deadline = time.monotonic() + 20
@@ -280,11 +283,17 @@ class PortalFrontend(Daemon):
             if self.process.poll() is not None:
                 self.stop()
                 raise AssertionError(f"xdg-desktop-portal ended with {self.process.returncode}:\n{self.log()}")
-            if self.has_global_shortcuts():
+            if self.has_global_shortcuts() if backend else self.answers():
                 return
             time.sleep(0.1)
         self.stop()
         raise AssertionError(f"xdg-desktop-portal offers no GlobalShortcuts within 20 s:\n{self.log()}")
+
+    def answers(self):
+        asked = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                                "--object-path", OBJECT_PATH, "--method", "org.freedesktop.DBus.Peer.Ping"],
+                               capture_output=True, text=True, timeout=10)
+        return asked.returncode == 0
 
     def has_global_shortcuts(self):
         asked = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",

@@ -5,7 +5,9 @@ xdg-desktop-portal in front of it. Keys are pressed into KWin through its fake-i
 tests/e2e/kwin_keys.c, built here, which KWin trusts through a desktop entry that names the
 protocol (X-KDE-Wayland-Interfaces), as it trusts Plasma's own tools.
 
-Each session has its own folder: KWin's configuration (so kglobalaccel starts with no shortcuts),
+Each session has a session bus of its own, so that no backend the bus of the test desktop started
+earlier (one started for another test, without a Wayland display, offers no GlobalShortcuts) holds
+the names; the program is given it too. Each session has its own folder: KWin's configuration (so kglobalaccel starts with no shortcuts),
 the runtime folder holding the Wayland socket, and a log of every launch the backend asks of the
 desktop's opener (it opens the desktop's shortcut settings through xdg-open): an opener of ours
 that records its arguments and opens nothing, first on the backend's PATH."""
@@ -37,8 +39,8 @@ def missing():
     return None
 
 
-def bus_has(name):
-    asked = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+def bus_has(address, name):
+    asked = subprocess.run(["gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus", "--object-path",
                             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
                            capture_output=True, text=True, timeout=10)
     return asked.stdout.strip() == "(true,)"
@@ -63,7 +65,12 @@ class KdeSession:
         self.launches_file = os.path.join(folder, "launches.txt")
         self.daemons = []
         self._build_tools()
-        base = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data)
+        self.bus_address = f"unix:path={os.path.join(folder, 'bus')}"
+        self.bus = self._start("bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                       f"--address={self.bus_address}"], dict(os.environ))
+        wait_for("the session bus", lambda: os.path.exists(os.path.join(folder, "bus")), self.bus)
+        base = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data,
+                    DBUS_SESSION_BUS_ADDRESS=self.bus_address)
         base.pop("DISPLAY", None)
         # kwin_wayland carries a file capability (cap_sys_resource, for its scheduling) that a
         # container cannot grant, so executing it fails there; a copy without it runs the same.
@@ -72,21 +79,23 @@ class KdeSession:
         self.kwin = self._start("kwin", [kwin, "--virtual", "--socket", SOCKET, "--no-lockscreen", "--width", "1280",
                                          "--height", "800"], dict(base, QT_QPA_PLATFORM="offscreen"))
         wait_for("KWin's Wayland socket", lambda: os.path.exists(os.path.join(self.runtime, SOCKET)), self.kwin)
-        wait_for("KWin's kglobalaccel", lambda: bus_has("org.kde.kglobalaccel"), self.kwin)
+        wait_for("KWin's kglobalaccel", lambda: bus_has(self.bus_address, "org.kde.kglobalaccel"), self.kwin)
         wayland = dict(base, WAYLAND_DISPLAY=SOCKET, QT_QPA_PLATFORM="wayland", XDG_CURRENT_DESKTOP="KDE",
                        PATH=f"{self.bin}:{os.environ.get('PATH', '/usr/bin:/bin')}")
         self.backend = self._start("portal-kde", [PORTAL_KDE], wayland)
-        wait_for("xdg-desktop-portal-kde", lambda: bus_has("org.freedesktop.impl.portal.desktop.kde"), self.backend)
+        wait_for("xdg-desktop-portal-kde", lambda: bus_has(self.bus_address, "org.freedesktop.impl.portal.desktop.kde"),
+                 self.backend)
         self.start_frontend()
 
     def start_frontend(self):
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CURRENT_DESKTOP="KDE", WAYLAND_DISPLAY=SOCKET)
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CURRENT_DESKTOP="KDE", WAYLAND_DISPLAY=SOCKET,
+                   DBUS_SESSION_BUS_ADDRESS=self.bus_address)
         env.pop("XDG_DESKTOP_PORTAL_DIR", None)
         self.frontend = self._start("portal", [PORTAL_FRONTEND, "--replace", "--verbose"], env)
         wait_for("the portal's GlobalShortcuts", self._has_global_shortcuts, self.frontend)
 
     def _has_global_shortcuts(self):
-        asked = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+        asked = subprocess.run(["gdbus", "call", "--address", self.bus_address, "--dest", "org.freedesktop.portal.Desktop",
                                 "--object-path", "/org/freedesktop/portal/desktop", "--method",
                                 "org.freedesktop.DBus.Properties.Get", "org.freedesktop.portal.GlobalShortcuts", "version"],
                                capture_output=True, text=True, timeout=10)
@@ -117,8 +126,10 @@ class KdeSession:
 
     # --- What tests use ------------------------------------------------------------------
     def env(self, x_display=False):
-        """What a program of this session gets: KWin's WAYLAND_DISPLAY, and DISPLAY only when asked for."""
+        """What a program of this session gets: KWin's WAYLAND_DISPLAY, the session's bus, and DISPLAY
+        only when asked for."""
         return {"WAYLAND_DISPLAY": SOCKET, "XDG_RUNTIME_DIR": self.runtime, "XDG_CURRENT_DESKTOP": "KDE",
+                "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
                 "DISPLAY": os.environ.get("DISPLAY") if x_display else None}
 
     def keys(self, *words):

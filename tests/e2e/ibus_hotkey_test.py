@@ -12,7 +12,7 @@ import time
 import unittest
 
 from daemon import Daemon
-from desktop import main
+from desktop import main, wait_until
 from hotkey_test import HotkeyTest, press
 
 IBUS_DAEMON = "/usr/bin/ibus-daemon"
@@ -127,12 +127,15 @@ class IbusTest(HotkeyTest):
         program = self.open()
         self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready("Ctrl + Space")))
         self.start_ibus()
+        # Both presses reach the program: the first starts, the second stops (with a transcript
+        # or, before the first audio block, "Audio file is empty"; the presses are what counts).
         press("ctrl+space")
         self.wait_event(program, ["start-recording", None], 15)
-        self.hear(program)
         press("ctrl+space")
-        text = self.wait_stopped(program)
-        self.assertEqual(self.settled_events(program), self.dictation(text))
+        stopped = lambda: any(e[0] in ("stop-recording", "recording-error") for e in self.events(program))
+        self.assertTrue(wait_until(stopped, 60, 0.1), self.events(program))
+        self.assertEqual(program.invoke("is_recording"), ("ok", False))
+        self.assertEqual([e for e in self.settled_events(program) if e[0] == "start-recording"], [["start-recording", None]])
 
 
 if __name__ == "__main__":

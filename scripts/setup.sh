@@ -24,7 +24,7 @@ done
 # --- Debian packages -------------------------------------------------------
 # What building and running the program needs.
 program_pkgs=(build-essential cmake ninja-build pkg-config git ca-certificates python3
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libpulse-dev libnotify-dev libx11-dev libicu-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libpulse-dev libnotify-dev libx11-dev libxi-dev libicu-dev
   libsqlite3-dev libarchive-dev libbz2-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev
   libspdlog-dev libexpected-dev libbrotli-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev)
 command -v node >/dev/null && command -v npm >/dev/null || program_pkgs+=(nodejs npm)
@@ -34,7 +34,8 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libxkbcommon-d
   xvfb xauth dbus pulseaudio pulseaudio-utils dunst xdotool x11-xkb-utils xclip espeak-ng sox imagemagick
   fonts-dejavu-core webkit2gtk-driver python3-selenium python3-onnx python3-numpy ffmpeg sqlite3
   openssl bzip2 haskell-status-notifier-item-utils lintian desktop-file-utils x11-utils xfce4-clipman
-  xdg-desktop-portal weston wl-clipboard python3-gi gir1.2-glib-2.0 at-spi2-core gir1.2-atspi-2.0)
+  xdg-desktop-portal weston wl-clipboard python3-gi gir1.2-glib-2.0 at-spi2-core gir1.2-atspi-2.0
+  xdg-desktop-portal-kde libkf5globalaccel-bin kwin-wayland qtwayland5 plasma-wayland-protocols libwayland-dev ibus)
 
 wanted=("${program_pkgs[@]}")
 [ "$mode" = test-packages ] && wanted+=("${test_pkgs[@]}")

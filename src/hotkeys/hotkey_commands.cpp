@@ -26,6 +26,15 @@ void set_hotkey_capture_active(HotkeyState& state, bool active)
     (void)state.capture_active->exchange(active);
 }
 
+void follow_hotkey_desktop_change(shell::App const& app)
+{
+    auto state = app.state().get<HotkeyState>();
+    if (!state)
+        return;
+    std::scoped_lock lock(state->manager->mutex);
+    (void)app.emit("hotkey-status", to_json(follow_desktop_change(state->manager->manager)));
+}
+
 void reset_hotkey_capture(shell::App const& app)
 {
     if (auto state = app.state().get<HotkeyState>())

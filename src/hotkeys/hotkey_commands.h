@@ -22,6 +22,11 @@ HotkeyStatus get_hotkey_status(HotkeyState& state);
 // Raises or lowers the capture flag in one atomic step.
 void set_hotkey_capture_active(HotkeyState& state, bool active);
 
+// The desktop changed the hotkey's binding (the facility's Changed event): binds a lost shortcut
+// again where the desktop can take it, and sends "hotkey-status" with the status now. The
+// listener's thread.
+void follow_hotkey_desktop_change(shell::App const& app);
+
 // The page has loaded or reloaded: a capture the old page began can no longer be ended by it, so
 // the flag goes down (else the shortcut would stay dead until the program restarts). UI thread.
 void reset_hotkey_capture(shell::App const& app);

@@ -12,6 +12,7 @@
 
 #include "dictation/import_job.h"
 #include "dictation/recording_slot.h"
+#include "hotkeys/hotkey_commands.h"
 #include "hotkeys/hotkey_flows.h"
 #include "logging/log.h"
 #include "shell/runtime.h"
@@ -54,6 +55,10 @@ void run_hotkey_listener(shell::App app, std::shared_ptr<platform::HotkeyFacilit
         auto const event = facility->wait_next_event();   // None once woken for the stop.
         if (!event || event->state == platform::HotkeyEvent::State::Released)
             continue;
+        if (event->state == platform::HotkeyEvent::State::Changed) {
+            follow_hotkey_desktop_change(app);   // Binds a lost shortcut again, and tells the page.
+            continue;
+        }
         // Every press counts, whatever its identifier: only one shortcut is ever registered.
         if (capture_active->load())
             continue;   // Presses queued during a capture are dropped one by one.

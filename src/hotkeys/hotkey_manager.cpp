@@ -21,6 +21,20 @@ bool keyboard_lacks_key(std::string_view registration_error)
     return registration_error.starts_with("Failed to register hotkey: Unable to register hotkey: ");
 }
 
+// The facility's refusal of a shortcut another program holds.
+bool held_elsewhere(std::string_view registration_error)
+{
+    return registration_error.starts_with("Failed to register hotkey: HotKey already registered: ");
+}
+
+// A shortcut that may be the global hotkey is registered; any other is refused with our reason.
+Result<void> register_global(platform::HotkeyFacility& facility, Shortcut const& shortcut)
+{
+    if (auto problem = platform::global_shortcut_problem(shortcut))
+        return fail(fmt::format("Invalid hotkey: {}", *problem));
+    return register_hotkey(facility, shortcut);
+}
+
 } // namespace
 
 Result<void> register_hotkey(platform::HotkeyFacility& facility, Shortcut const& shortcut)
@@ -63,16 +77,25 @@ Result<HotkeyManager> create_hotkey_manager(std::string_view default_combo,
         write_choice = true;
     }
 
-    if (auto registered = register_hotkey(*facility, hotkey); !registered) {
+    if (auto registered = register_global(*facility, hotkey); !registered) {
         log::warn(log::HOTKEYS, "Failed to register hotkey {}: {}. Trying fallback {}...", combo, registered.error(), FALLBACK_HOTKEY);
         auto fallback = platform::parse_shortcut(FALLBACK_HOTKEY);
         if (!fallback)
             return fail(fmt::format("Invalid fallback hotkey: {}", fallback.error()));
-        if (auto fallback_registered = register_hotkey(*facility, *fallback); !fallback_registered)
-            return fail(fmt::format("Failed to register fallback hotkey: {}", fallback_registered.error()));
-        // A stored choice the keyboard of this run has no key for stays stored, for the next start on
-        // a keyboard that has it; every other fallback is recorded (and works even unrecorded).
-        if (write_choice || !keyboard_lacks_key(registered.error()))
+        if (auto fallback_registered = register_hotkey(*facility, *fallback); !fallback_registered) {
+            if (held_elsewhere(fallback_registered.error()) || keyboard_lacks_key(fallback_registered.error()))
+                return fail(fmt::format("Failed to register fallback hotkey: {}", fallback_registered.error()));
+            // The desktop itself said no (its dialog, its portal): a desktop without a global hotkey.
+            log::warn(log::HOTKEYS, "Starting without a global hotkey: {}", fallback_registered.error());
+            auto refused = fmt::format("The desktop refused the global shortcut, so there is no hotkey: use the record "
+                                       "button, or choose a shortcut again in Settings ({})", fallback_registered.error());
+            return HotkeyManager { std::move(config_path), std::move(combo), hotkey, std::move(facility), std::move(refused) };
+        }
+        // A stored choice the keyboard of this run has no key for, or one that cannot be a global
+        // hotkey, stays stored (for the next start on a keyboard that has the key; for the user to
+        // see); every other fallback is recorded (and works even unrecorded).
+        bool const keep_stored = keyboard_lacks_key(registered.error()) || registered.error().starts_with("Invalid hotkey: ");
+        if (write_choice || !keep_stored)
             (void)save_hotkey_config(config_path, FALLBACK_HOTKEY);
         return HotkeyManager { std::move(config_path), std::string(FALLBACK_HOTKEY), *fallback, std::move(facility) };
     }
@@ -88,6 +111,10 @@ HotkeyStatus hotkey_status_of(HotkeyManager const& manager)
     if (!manager.manager)
         return HotkeyStatus { .ok = false, .message = std::string(NO_GLOBAL_SHORTCUTS_TEXT), .accelerator = std::nullopt };
     auto status = hotkey_status_for(manager.combo);
+    if (manager.refused)
+        return HotkeyStatus { .ok = false, .message = *manager.refused, .accelerator = status.accelerator };
+    if (auto lost = manager.manager->lost(manager.hotkey))
+        return HotkeyStatus { .ok = false, .message = *lost, .accelerator = status.accelerator };
     if (auto shown = manager.manager->desktop_trigger(manager.hotkey); shown && !shown->empty()) {
         status.accelerator = *shown;
         status.message = fmt::format("{} hotkey ready", *shown);
@@ -100,12 +127,27 @@ Result<HotkeyStatus> set_hotkey_combo(HotkeyManager& manager, std::string const&
     auto parsed = platform::parse_shortcut(combo);
     if (!parsed)
         return fail(fmt::format("Invalid hotkey: {}", parsed.error()));
+    if (auto problem = platform::global_shortcut_problem(*parsed))
+        return fail(fmt::format("Invalid hotkey: {}", *problem));
     if (!manager.manager)
         return fail(std::string(NO_GLOBAL_SHORTCUTS_TEXT));
     auto const next = *parsed;
     auto const previous = manager.hotkey;
     auto const previous_combo = manager.combo;
     auto& facility = *manager.manager;
+
+    // Nothing registered, since the desktop refused it: only the new shortcut is asked for.
+    if (manager.refused) {
+        QUILL_TRY(register_hotkey(facility, next));
+        if (auto saved = save_hotkey_config(manager.config_path, combo); !saved) {
+            (void)unregister_hotkey(facility, next);
+            return fail(saved.error());
+        }
+        manager.refused.reset();
+        manager.combo = combo;
+        manager.hotkey = next;
+        return hotkey_status_of(manager);
+    }
 
     // The same keys: only the text changes.
     if (next == previous) {
@@ -131,6 +173,15 @@ Result<HotkeyStatus> set_hotkey_combo(HotkeyManager& manager, std::string const&
     }
     manager.combo = combo;
     manager.hotkey = next;
+    return hotkey_status_of(manager);
+}
+
+HotkeyStatus follow_desktop_change(HotkeyManager& manager)
+{
+    if (manager.manager && !manager.refused) {
+        if (auto restored = manager.manager->restore(manager.hotkey); !restored)
+            log::warn(log::HOTKEYS, "Failed to bind the hotkey again: {}", restored.error());
+    }
     return hotkey_status_of(manager);
 }
 

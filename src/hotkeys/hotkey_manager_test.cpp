@@ -136,6 +136,75 @@ TEST_F(HotkeyManagerTest, StartUpFailsWhenNeitherTheChoiceNorTheFallbackCanBeReg
     EXPECT_FALSE(fs::exists(path)) << "nothing is written";
 }
 
+TEST_F(HotkeyManagerTest, ADesktopThatRefusesBothShortcutsStartsWithoutOneUntilAChangeItAccepts)
+{
+    auto const cancelled = "The desktop's dialog for the shortcut was cancelled";
+    facility->refuse_with(parse_shortcut("CTRL+Space").value(), cancelled);
+    facility->refuse_with(parse_shortcut("CTRL+SHIFT+Space").value(), cancelled);
+    auto manager = create();
+    ASSERT_TRUE(manager) << manager.error();
+    EXPECT_THAT(facility->registered(), testing::IsEmpty());
+    auto const status = hotkey_status_of(*manager);
+    EXPECT_FALSE(status.ok);
+    EXPECT_THAT(status.message, testing::StartsWith("The desktop refused the global shortcut, so there is no hotkey"));
+    EXPECT_THAT(status.message, testing::HasSubstr(cancelled));
+    EXPECT_EQ(status.accelerator, "Ctrl + Space");
+    EXPECT_FALSE(fs::exists(path)) << "a refusal records no choice";
+
+    // A change the desktop refuses leaves it so; nothing registered is unregistered first.
+    auto refused = set_hotkey_combo(*manager, "CTRL+SHIFT+Space");
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(hotkey_status_of(*manager).ok);
+    auto changed = set_hotkey_combo(*manager, "ALT+KeyK");
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(*changed, hotkey_status_for("ALT+KeyK"));
+    EXPECT_THAT(facility->registered(), ElementsAre("ALT+KeyK"));
+    EXPECT_EQ(fixtures::read_file(path), file_for("ALT+KeyK"));
+    EXPECT_THAT(facility->calls(), ElementsAre("register CTRL+Space", "register CTRL+SHIFT+Space",
+        "register CTRL+SHIFT+Space", "register ALT+KeyK"));
+}
+
+TEST_F(HotkeyManagerTest, TabAndShiftOnlyShortcutsAreRefusedAndAStoredOneFallsBackButStays)
+{
+    struct Case {
+        std::string_view combo;
+        std::string_view reason;
+    };
+    Case const cases[] = {
+        { "SHIFT+Tab", platform::TAB_SHORTCUT_TEXT },
+        { "Tab", platform::TAB_SHORTCUT_TEXT },
+        { "SHIFT+KeyA", platform::SHIFT_ONLY_SHORTCUT_TEXT },
+        { "shift+F5", platform::SHIFT_ONLY_SHORTCUT_TEXT },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.combo);
+        fs::remove(path);
+        facility = std::make_shared<platform::FakeHotkeyFacility>();
+        auto manager = started();
+        auto changed = set_hotkey_combo(manager, std::string(c.combo));
+        ASSERT_FALSE(changed);
+        EXPECT_EQ(changed.error(), fmt::format("Invalid hotkey: {}", c.reason));
+        EXPECT_THAT(facility->calls(), ElementsAre("register CTRL+Space")) << "nothing else is asked of the desktop";
+        EXPECT_EQ(fixtures::read_file(path), file_for("CTRL+Space"));
+
+        store(file_for(c.combo));
+        facility = std::make_shared<platform::FakeHotkeyFacility>();
+        auto restarted = create();
+        ASSERT_TRUE(restarted) << restarted.error();
+        EXPECT_EQ(restarted->combo, "CTRL+SHIFT+Space");
+        EXPECT_THAT(facility->calls(), ElementsAre("register CTRL+SHIFT+Space"));
+        EXPECT_EQ(fixtures::read_file(path), file_for(c.combo));
+    }
+    // Shift beside another modifier, and Tab with Ctrl or Alt, are fine.
+    for (auto combo : { "CTRL+SHIFT+KeyA", "ALT+Tab", "CTRL+SHIFT+Tab" }) {
+        SCOPED_TRACE(combo);
+        facility = std::make_shared<platform::FakeHotkeyFacility>();
+        fs::remove(path);
+        auto manager = started();
+        EXPECT_TRUE(set_hotkey_combo(manager, combo));
+    }
+}
+
 TEST_F(HotkeyManagerTest, ADefaultThatDoesNotParseStopsStartUpWithBothReasons)
 {
     EXPECT_EQ(create("CTRL+").error(), "Invalid default hotkey: Found empty token while parsing hotkey: CTRL+");

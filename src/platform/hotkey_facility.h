@@ -17,7 +17,10 @@
 namespace quill::platform {
 
 struct HotkeyEvent {
-    enum class State { Pressed, Released };
+    // Changed: the desktop changed something about the registered shortcuts (their keys, or it
+    // dropped them, or came back after dropping them); the id is 0. The listener then asks the
+    // facility again (desktop_trigger, lost, restore) and tells the page.
+    enum class State { Pressed, Released, Changed };
     std::uint32_t id { 0 };   // Shortcut::id() of the shortcut.
     State state { State::Pressed };
 };
@@ -53,6 +56,16 @@ public:
     // keys itself (a portal reports the trigger it bound); none where the program's own display
     // text of the shortcut applies. Any thread.
     virtual std::optional<std::string> desktop_trigger(Shortcut const&) { return std::nullopt; }
+
+    // Why a registered shortcut no longer gives presses, when the desktop dropped it after
+    // registering it (its shortcut service went away, or it ended the binding); none while it
+    // works. Any thread.
+    virtual std::optional<std::string> lost(Shortcut const&) { return std::nullopt; }
+
+    // Registers a lost shortcut again where the desktop can take it again (its shortcut service
+    // came back); does nothing for one that works, or one the desktop itself ended. Any thread
+    // but the facility's own; waits for the desktop's answer like register_shortcut.
+    virtual Result<void> restore(Shortcut const&) { return {}; }
 };
 
 } // namespace quill::platform

@@ -126,6 +126,16 @@ Result<Shortcut> parse_shortcut(std::string_view text)
     return shortcut;
 }
 
+std::optional<std::string_view> global_shortcut_problem(Shortcut const& shortcut)
+{
+    bool const shift_or_nothing = (shortcut.modifiers & ~MODIFIER_SHIFT) == 0;
+    if (shortcut.key == Key::Tab && shift_or_nothing)
+        return TAB_SHORTCUT_TEXT;
+    if (shortcut.modifiers == MODIFIER_SHIFT)
+        return SHIFT_ONLY_SHORTCUT_TEXT;
+    return std::nullopt;
+}
+
 std::string describe_shortcut(Shortcut const& shortcut)
 {
     std::string text;

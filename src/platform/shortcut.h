@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,17 @@ std::string_view key_code_name(Key key);
 //   "Invalid hotkey format: \"{}\", an hotkey should have ..."  (no key, a second key, a modifier after the key)
 //   "Couldn't recognize \"{}\" as a valid key for hotkey, ..." (a key name it does not know)
 Result<Shortcut> parse_shortcut(std::string_view text);
+
+inline constexpr std::string_view TAB_SHORTCUT_TEXT
+    = "Tab and Shift + Tab move the focus in every program, so they cannot be the global hotkey: add Ctrl, Alt, or Super";
+inline constexpr std::string_view SHIFT_ONLY_SHORTCUT_TEXT
+    = "A global hotkey whose only modifier is Shift would take that key from typing in every program: add Ctrl, Alt, "
+      "or Super";
+
+// Why a shortcut that parses cannot be the program's global hotkey, or none when it can: Tab and
+// Shift+Tab (TAB_SHORTCUT_TEXT), and any shortcut whose only modifier is Shift
+// (SHIFT_ONLY_SHORTCUT_TEXT), would take keys from every other program.
+std::optional<std::string_view> global_shortcut_problem(Shortcut const& shortcut);
 
 // How errors name a shortcut: its modifiers, key and identifier, e.g. "CTRL+SHIFT+KeyK (id 393226)".
 std::string describe_shortcut(Shortcut const& shortcut);

@@ -7,13 +7,17 @@ starts, shows the window and answers the bridge."""
 from desktop import main, wait_until
 from hotkey_test import HotkeyTest
 from page import Console, main_view, wait_text
-from portal_stand_in import RESPONSE_CANCELLED, GlobalShortcutsStandIn, PortalFrontend, temporary_folder
+from portal_stand_in import RESPONSE_CANCELLED, RESPONSE_OTHER, GlobalShortcutsStandIn, PortalFrontend, temporary_folder
 from wayland_session import Weston
 
 PORTAL_CHOSEN = "Global hotkey through the GlobalShortcuts portal: this is a Wayland session"
 X11_CHOSEN = "Global hotkey through X11 key grabs: this is not a Wayland session"
 XWAYLAND_CHOSEN = "Global hotkey through X11 key grabs on XWayland"
 NONE_CHOSEN = "No global hotkey: this Wayland session"
+TAB_REFUSED = ("Tab and Shift + Tab move the focus in every program, so they cannot be the global hotkey: add Ctrl, "
+               "Alt, or Super")
+SHIFT_ONLY_REFUSED = ("A global hotkey whose only modifier is Shift would take that key from typing in every program: "
+                      "add Ctrl, Alt, or Super")
 NO_GLOBAL_SHORTCUTS = ("This desktop offers no global shortcuts (no X11 display and no GlobalShortcuts portal), "
                        "so there is no hotkey: use the record button")
 
@@ -148,7 +152,107 @@ class PortalRefusals(PortalTest):
         self.wait_event(program, ["start-recording", None], 15)
 
 
+class DesktopRefusals(PortalTest):
+    """A desktop that says no for reasons of its own is a desktop without global shortcuts; one that
+    drops a shortcut later says so through the status, and one that comes back is bound again."""
+
+    def not_ready(self, status):
+        return status[0] == "ok" and status[1]["ok"] is False
+
+    def refused_start(self, response):
+        """A start where the desktop answers both shortcuts with response; the program."""
+        self.stand_in.refuse("CTRL+space", response)
+        self.stand_in.refuse("CTRL+SHIFT+space", response)
+        program = self.open()
+        status, shown = program.invoke("get_hotkey_status")
+        self.assertEqual(status, "ok")
+        self.assertIs(shown["ok"], False, shown)
+        self.assertTrue(shown["message"].startswith("The desktop refused the global shortcut, so there is no hotkey"), shown)
+        self.assertEqual(self.stand_in.bound(), {})
+        # A shortcut the desktop accepts later works.
+        self.assertEqual(program.invoke("set_hotkey", {"combo": "ALT+F5"}), ("ok", ready("Alt+F5")))
+        return program
+
+    def test_a_desktop_whose_dialog_is_cancelled_for_both_shortcuts_starts_and_dictates_without_a_hotkey(self):
+        program = self.refused_start(RESPONSE_CANCELLED)
+        self.assertTrue(self.dictate(program, self.bound_id("ALT+F5")).strip())
+        # The record button dictates too.
+        program.driver.execute_script("window.__hotkeyEvents.length = 0")
+        text = Console(program).dictate(self.folders.root)
+        self.assertFalse(text.startswith("Error:"), text)
+
+    def test_a_desktop_that_refuses_both_shortcuts_starts_without_a_hotkey(self):
+        self.refused_start(RESPONSE_OTHER)
+
+    def test_a_portal_that_leaves_the_bus_turns_the_status_off_and_binds_again_when_it_is_back(self):
+        program = self.open()
+        self.bound_id("CTRL+space")
+        self.portal.stop()
+        self.stand_in.forget_sessions()
+        self.wait_event(program, ["hotkey-status", {"ok": False, "accelerator": "Ctrl + Space", "message":
+                        "The desktop's shortcut service (its portal) has gone, so the hotkey does nothing until it "
+                        "comes back: use the record button"}], 15)
+        self.assertTrue(self.not_ready(program.invoke("get_hotkey_status")))
+
+        self.portal = PortalFrontend(temporary_folder(self))
+        self.addCleanup(self.portal.stop)
+        self.wait_event(program, ["hotkey-status", ready("Ctrl+Space")], 30)
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready("Ctrl+Space")))
+        program.driver.execute_script("window.__hotkeyEvents.length = 0")
+        self.assertTrue(self.dictate(program, self.bound_id("CTRL+space")).strip())
+
+    def test_a_session_the_desktop_closes_turns_the_status_off(self):
+        program = self.open()
+        self.stand_in.close_session(self.bound_id("CTRL+space"))
+        self.wait_event(program, ["hotkey-status", {"ok": False, "accelerator": "Ctrl + Space", "message":
+                        "The desktop ended the global shortcut, so the hotkey does nothing: choose it again in "
+                        "Settings, or use the record button"}], 15)
+        self.assertTrue(self.not_ready(program.invoke("get_hotkey_status")))
+        # Choosing a shortcut again binds it.
+        self.assertEqual(program.invoke("set_hotkey", {"combo": "CTRL+SHIFT+KeyK"}), ("ok", ready("Ctrl+Shift+K")))
+
+    def test_keys_changed_in_the_desktops_settings_reach_the_page_and_the_status(self):
+        program = self.open()
+        self.stand_in.change_trigger(self.bound_id("CTRL+space"), "ALT+F9")
+        self.wait_event(program, ["hotkey-status", ready("Alt+F9")], 15)
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready("Alt+F9")))
+
+
+class DesktopAnswers(PortalTest):
+    def test_a_bind_answered_with_no_shortcuts_is_read_back_before_it_counts_as_refused(self):
+        self.stand_in.bind_answers_empty = True
+        program = self.open()
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready("Ctrl+Space")))
+        self.assertEqual([[t for _, _, t in asked] for _, asked in self.stand_in.bindings], [["CTRL+space"]])
+        self.assertTrue(self.dictate(program, self.bound_id("CTRL+space")).strip())
+
+    def test_a_held_key_the_desktop_repeats_is_one_press(self):
+        program = self.open()
+        shortcut = self.bound_id("CTRL+space")
+        self.stand_in.hold(shortcut, 40)
+        self.wait_event(program, ["start-recording", None], 15)
+        self.hear(program)
+        self.stand_in.hold(shortcut, 40)
+        text = self.wait_stopped(program)
+        self.assertEqual(self.settled_events(program), self.dictation(text))
+
+    def test_shift_only_and_tab_shortcuts_are_refused_by_set_hotkey(self):
+        program = self.open()
+        for combo, reason in (("SHIFT+Tab", TAB_REFUSED), ("SHIFT+KeyA", SHIFT_ONLY_REFUSED)):
+            with self.subTest(combo=combo):
+                self.assertEqual(program.invoke("set_hotkey", {"combo": combo}), ("err", f"Invalid hotkey: {reason}"))
+        self.assertEqual([[t for _, _, t in asked] for _, asked in self.stand_in.bindings], [["CTRL+space"]])
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready("Ctrl+Space")))
+
+
 class Choice(WaylandTest):
+    def setUp(self):
+        super().setUp()
+        # A portal without GlobalShortcuts, as on a desktop whose backend has none (else the bus
+        # would start the frontend with whichever backends are installed, KDE's among them).
+        self.portal = PortalFrontend(temporary_folder(self), backend=False)
+        self.addCleanup(self.portal.stop)
+
     def test_without_wayland_display_the_x11_grabs_are_chosen_and_logged_once(self):
         program = self.open()   # The test desktop's X11 session, as the other hotkey tests run.
         self.assertEqual(len(self.choices_logged()), 1, self.log_text())

@@ -1,9 +1,11 @@
 """A stand-in for a desktop's GlobalShortcuts backend, and the real portal frontend in front of it.
 
-KDE's backend needs a running Plasma session, which the headless test desktop does not have, so
-the tests serve org.freedesktop.impl.portal.GlobalShortcuts themselves: GlobalShortcutsStandIn
-answers the frontend's CreateSession and BindShortcuts, records every binding, refuses the
-triggers a test names, and emits Activated and Deactivated when a test presses a shortcut.
+The real KDE backend runs in kde_portal_test.py; what it cannot be made to do on demand (refuse,
+cancel its dialog, close a session, change the keys from its settings, answer a bind with an empty
+list as a desktop whose own dialog bound it does) is done here: GlobalShortcutsStandIn serves
+org.freedesktop.impl.portal.GlobalShortcuts, answers the frontend's CreateSession, BindShortcuts
+and ListShortcuts, records every binding, refuses the triggers a test names, and emits Activated
+and Deactivated when a test presses a shortcut, Closed and ShortcutsChanged when it asks.
 PortalFrontend starts Debian's /usr/libexec/xdg-desktop-portal on the test session bus with a
 portal file that sends GlobalShortcuts to the stand-in, so the program talks to the real frontend.
 
@@ -99,6 +101,8 @@ class GlobalShortcutsStandIn:
         self.sessions = {}
         self.app_ids = []
         self.refused = {}   # trigger -> response code given when it is asked for
+        self.bind_answers_empty = False   # BindShortcuts binds, but answers with no shortcuts
+        self.list_calls = 0
         self._lock = threading.Lock()
         self._context = GLib.MainContext()
         self._loop = GLib.MainLoop.new(self._context, False)
@@ -133,6 +137,43 @@ class GlobalShortcutsStandIn:
             self._call_in_loop(lambda name=name: self._connection.emit_signal(
                 None, OBJECT_PATH, "org.freedesktop.impl.portal.GlobalShortcuts", name,
                 GLib.Variant("(osta{sv})", (sessions[0], shortcut_id, stamp, {}))))
+
+    def hold(self, shortcut_id, repeats):
+        """A press held down on a desktop that repeats Activated while the keys are down."""
+        with self._lock:
+            sessions = [s for s, shortcuts in self.sessions.items() if shortcut_id in shortcuts]
+        for name in ["Activated"] * repeats + ["Deactivated"]:
+            self._call_in_loop(lambda name=name: self._connection.emit_signal(
+                None, OBJECT_PATH, "org.freedesktop.impl.portal.GlobalShortcuts", name,
+                GLib.Variant("(osta{sv})", (sessions[0], shortcut_id, 0, {}))))
+
+    def close_session(self, shortcut_id):
+        """The desktop ends the session that bound shortcut_id, as its Closed signal says."""
+        with self._lock:
+            session = next(s for s, shortcuts in self.sessions.items() if shortcut_id in shortcuts)
+            del self.sessions[session]
+        self._call_in_loop(lambda: self._connection.emit_signal(
+            None, session, "org.freedesktop.impl.portal.Session", "Closed", None))
+
+    def change_trigger(self, shortcut_id, trigger):
+        """The user gives the shortcut other keys in the desktop's settings."""
+        with self._lock:
+            session = next(s for s, shortcuts in self.sessions.items() if shortcut_id in shortcuts)
+            self.sessions[session][shortcut_id] = trigger
+            listed = self._listed(session)
+        self._call_in_loop(lambda: self._connection.emit_signal(
+            None, OBJECT_PATH, "org.freedesktop.impl.portal.GlobalShortcuts", "ShortcutsChanged",
+            GLib.Variant("(oa(sa{sv}))", (session, listed))))
+
+    def forget_sessions(self):
+        """The frontend that held the sessions has gone, and its sessions with it."""
+        with self._lock:
+            self.sessions.clear()
+
+    def _listed(self, session):
+        return [(sid, {"description": GLib.Variant("s", "Start and stop a dictation"),
+                       "trigger_description": GLib.Variant("s", trigger_shown(trigger))})
+                for sid, trigger in self.sessions.get(session, {}).items()]
 
     def stop(self):
         self._call_in_loop(self._loop.quit)
@@ -205,13 +246,20 @@ class GlobalShortcutsStandIn:
             if refusal is not None:
                 invocation.return_value(GLib.Variant("(ua{sv})", (refusal, {})))
                 return
+            if self.bind_answers_empty:
+                invocation.return_value(GLib.Variant("(ua{sv})", (RESPONSE_SUCCESS, {"shortcuts": GLib.Variant("a(sa{sv})", [])})))
+                return
             bound = [(sid, {"description": GLib.Variant("s", description),
                             "trigger_description": GLib.Variant("s", trigger_shown(trigger))})
                      for sid, description, trigger in asked]
             invocation.return_value(GLib.Variant("(ua{sv})", (RESPONSE_SUCCESS,
                                                               {"shortcuts": GLib.Variant("a(sa{sv})", bound)})))
         elif method == "ListShortcuts":
-            invocation.return_value(GLib.Variant("(ua{sv})", (RESPONSE_SUCCESS, {})))
+            _, session = parameters.unpack()
+            with self._lock:
+                self.list_calls += 1
+                listed = self._listed(session)
+            invocation.return_value(GLib.Variant("(ua{sv})", (RESPONSE_SUCCESS, {"shortcuts": GLib.Variant("a(sa{sv})", listed)})))
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
@@ -219,12 +267,15 @@ class GlobalShortcutsStandIn:
 class PortalFrontend(Daemon):
     """Debian's xdg-desktop-portal on the test session bus, with the stand-in as its only backend."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, backend=True):
+        """backend False: a frontend with no backend at all, so it offers no GlobalShortcuts (and
+        holds the portal's name, which the bus would otherwise start with the installed backends)."""
         portals = os.path.join(folder, "portals")
         os.makedirs(portals, exist_ok=True)
-        with open(os.path.join(portals, f"{DESKTOP}.portal"), "w", encoding="utf-8") as portal:
-            portal.write(f"[portal]\nDBusName={BUS_NAME}\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
-                         f"UseIn={DESKTOP}\n")
+        if backend:
+            with open(os.path.join(portals, f"{DESKTOP}.portal"), "w", encoding="utf-8") as portal:
+                portal.write(f"[portal]\nDBusName={BUS_NAME}\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
+                             f"UseIn={DESKTOP}\n")
         env = dict(os.environ, XDG_DESKTOP_PORTAL_DIR=portals, XDG_CURRENT_DESKTOP=DESKTOP)
         super().__init__([PORTAL_FRONTEND, "--replace", "--verbose"], env, os.path.join(folder, "portal.log"))
         deadline = time.monotonic() + 20
@@ -232,11 +283,17 @@ class PortalFrontend(Daemon):
             if self.process.poll() is not None:
                 self.stop()
                 raise AssertionError(f"xdg-desktop-portal ended with {self.process.returncode}:\n{self.log()}")
-            if self.has_global_shortcuts():
+            if self.has_global_shortcuts() if backend else self.answers():
                 return
             time.sleep(0.1)
         self.stop()
         raise AssertionError(f"xdg-desktop-portal offers no GlobalShortcuts within 20 s:\n{self.log()}")
+
+    def answers(self):
+        asked = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                                "--object-path", OBJECT_PATH, "--method", "org.freedesktop.DBus.Peer.Ping"],
+                               capture_output=True, text=True, timeout=10)
+        return asked.returncode == 0
 
     def has_global_shortcuts(self):
         asked = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",

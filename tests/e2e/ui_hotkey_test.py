@@ -65,6 +65,25 @@ class HotkeyCapture(ConsoleTest):
         subprocess.run(["xdotool", "key", "ctrl+space"], capture_output=True, timeout=10)
         Console(program).wait_idle()
 
+    def test_capture_refuses_tab_and_shift_only_keys_waits_on_ctrl_alone_and_says_escape_leaves(self):
+        program, driver, card = self.capturing()
+        waiting = "Hold the new keys (include Ctrl, Alt, Shift, or Super)."
+        self.assertIn("Press Escape to leave without changing the shortcut.", card.text)
+        for keys, refusal in (("shift+Tab", "Tab and Shift + Tab move the focus in every program. Choose another key."),
+                              ("Tab", "Tab and Shift + Tab move the focus in every program. Choose another key."),
+                              ("shift+a", "Shift alone would take the key from typing everywhere. Add Ctrl, Alt, or Super.")):
+            with self.subTest(keys=keys):
+                self.key_in_window(program, keys)
+                self.assertTrue(wait_until(lambda: refusal in card.text, 5), card.text)
+                self.assertIn("Press new shortcut...", card.text)
+                # Ctrl held by itself is how a combination begins: the hint waits for its key again.
+                self.key_in_window(program, "ctrl")
+                self.assertTrue(wait_until(lambda: waiting in card.text, 5), card.text)
+        self.key_in_window(program, "Escape")
+        self.assertTrue(wait_until(lambda: "Listening" in card.text, 5), card.text)
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, "[data-testid='hotkey-main']").text, "Ctrl + Space")
+        self.assertEqual(program.invoke("get_hotkey_status")[1]["accelerator"], "Ctrl + Space")
+
     def test_the_hotkey_is_changed_and_saved_with_the_keyboard_alone(self):
         program = self.start()
         # The warm-up ends by taking a line out of the console above the tabs: a click aimed before it misses.

@@ -85,6 +85,16 @@ export function comboFromKeyEvent(event: HotkeyKeyEvent | null | undefined): Hot
   return { combo: tokens.join("+"), label: labels.join(" + ") };
 }
 
+// Why a combination cannot be the global shortcut, though it can be typed: Tab and Shift+Tab move
+// the focus in every program, and a shortcut whose only modifier is Shift would take its key from
+// typing everywhere. Null when it can be.
+export function globalShortcutProblem(event: HotkeyKeyEvent): string | null {
+  const others = event.ctrlKey || event.altKey || event.metaKey;
+  if (event.code === "Tab" && !others) return HOTKEY_TEXTS.tab;
+  if (event.shiftKey && !others) return HOTKEY_TEXTS.shiftOnly;
+  return null;
+}
+
 export interface NormalizedHotkeyStatus {
   ok: boolean;
   message: string;
@@ -134,4 +144,7 @@ export const HOTKEY_TEXTS = {
   unsupportedKey: "Unsupported key. Try letters, numbers, arrows, or function keys.",
   noDraft: "Press a key combination first.",
   saveFailed: "Failed to update hotkey",
+  tab: "Tab and Shift + Tab move the focus in every program. Choose another key.",
+  shiftOnly: "Shift alone would take the key from typing everywhere. Add Ctrl, Alt, or Super.",
+  leave: "Press Escape to leave without changing the shortcut.",
 } as const;

@@ -98,18 +98,18 @@ describe("useHotkey", () => {
     expect(console.warn).toHaveBeenCalledWith("Unable to retrieve hotkey status:", "nope");
   });
 
-  it("captures: Ctrl alone and plain keys are refused, repeats change nothing, Ctrl+K is captured", async () => {
+  it("captures: Ctrl alone waits for its key, plain keys are refused, repeats change nothing, Ctrl+K is captured", async () => {
     const { result } = await mounted();
     act(() => result.current.startHotkeyCapture());
     expect(result.current).toMatchObject({ isCapturingHotkey: true, hotkeyDraft: null, hotkeyError: "" });
     await flush();
     expect(captureFlags()).toEqual([true]);
 
-    const swallowed = press("keydown", "ControlLeft", { ctrlKey: true });
-    expect(swallowed.defaultPrevented).toBe(true);
-    expect(result.current.hotkeyError).toBe("Unsupported key. Try letters, numbers, arrows, or function keys.");
     expect(press("keydown", "F5").defaultPrevented).toBe(true);
     expect(result.current).toMatchObject({ hotkeyError: "Include Ctrl, Alt, Shift, or Super.", hotkeyDraft: null });
+    const swallowed = press("keydown", "ControlLeft", { ctrlKey: true });
+    expect(swallowed.defaultPrevented).toBe(true);
+    expect(result.current).toMatchObject({ hotkeyError: "", hotkeyDraft: null });
     press("keydown", "KeyL", { ctrlKey: true, repeat: true });
     expect(result.current.hotkeyDraft).toBeNull();
     press("keydown", "KeyK", { ctrlKey: true });
@@ -139,11 +139,27 @@ describe("useHotkey", () => {
     expect(press("keydown", "Tab").defaultPrevented).toBe(false);
   });
 
-  it("Escape alone shows the modifier hint on keydown and ends the capture on keyup; Ctrl+Escape ends it on keydown", async () => {
+  it.each([
+    ["Tab", {}, "Tab and Shift + Tab move the focus in every program. Choose another key."],
+    ["Tab", { shiftKey: true }, "Tab and Shift + Tab move the focus in every program. Choose another key."],
+    ["KeyA", { shiftKey: true }, "Shift alone would take the key from typing everywhere. Add Ctrl, Alt, or Super."],
+    ["F5", { shiftKey: true }, "Shift alone would take the key from typing everywhere. Add Ctrl, Alt, or Super."],
+  ] as const)("refuses %s with %o", async (code, held, text) => {
     const { result } = await mounted();
     act(() => result.current.startHotkeyCapture());
+    expect(press("keydown", code, held).defaultPrevented).toBe(true);
+    expect(result.current).toMatchObject({ hotkeyError: text, hotkeyDraft: null, isCapturingHotkey: true });
+    // With Ctrl or Alt beside them they are fine.
+    press("keydown", code, { ...held, ctrlKey: true });
+    expect(result.current).toMatchObject({ hotkeyError: "", hotkeyDraft: { combo: `CTRL+${"shiftKey" in held ? "SHIFT+" : ""}${code}` } });
+  });
+
+  it("Escape alone clears the hint on keydown and ends the capture on keyup; Ctrl+Escape ends it on keydown", async () => {
+    const { result } = await mounted();
+    act(() => result.current.startHotkeyCapture());
+    press("keydown", "F5");
     press("keydown", "Escape");
-    expect(result.current.hotkeyError).toBe("Include Ctrl, Alt, Shift, or Super.");
+    expect(result.current).toMatchObject({ isCapturingHotkey: true, hotkeyError: "" });
     press("keyup", "Escape");
     expect(result.current).toMatchObject({ isCapturingHotkey: false, hotkeyError: "" });
 

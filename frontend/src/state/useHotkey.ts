@@ -2,7 +2,8 @@
 // while it is on, the native capture flag is set (a press of the shortcut does nothing) and every
 // keydown of the window is swallowed and read as a new combination, until one is captured. Then
 // the capture pauses: keys reach the page again, so the keyboard can reach "Save hotkey", and only
-// Escape is still taken (its keyup cancels).
+// Escape is still taken (its keyup cancels). A modifier held alone keeps the capture waiting for
+// its key; Tab, Shift+Tab and Shift-only combinations are refused with their reason.
 import { useCallback, useEffect, useRef, useState } from "react";
 import * as native from "../bridge/commands";
 import {
@@ -10,7 +11,9 @@ import {
   applySaveAnswer,
   applyStatusAnswer,
   applyStatusEvent,
+  MODIFIER_KEY_CODES,
   comboFromKeyEvent,
+  globalShortcutProblem,
   hasModifier,
   initialHotkeyInfo,
   type HotkeyDraft,
@@ -93,6 +96,12 @@ export function useHotkey(): HotkeyHolder {
       event.stopPropagation();
       if (capturePaused) return;
       if (event.repeat) return;
+      // A modifier held by itself is the start of a combination: the hint keeps waiting for its key.
+      if (MODIFIER_KEY_CODES.includes(event.code)) return setError("");
+      // Escape alone leaves on its keyup; with a modifier, at once.
+      if (event.code === "Escape" && !hasModifier(event)) return setError("");
+      const problem = globalShortcutProblem(event);
+      if (problem) return setError(problem);
       if (!hasModifier(event)) return setError(HOTKEY_TEXTS.noModifier);
       if (!event.code) return setError(HOTKEY_TEXTS.unsupportedKey);
       if (event.code === "Escape") {

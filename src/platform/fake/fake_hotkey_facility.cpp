@@ -17,6 +17,10 @@ Result<void> FakeHotkeyFacility::register_shortcut(Shortcut const& shortcut)
 {
     std::scoped_lock lock(m_mutex);
     m_calls.push_back("register " + fake_shortcut_name(shortcut));
+    for (auto const& [refused, reason] : m_refused) {
+        if (refused == shortcut)
+            return fail(reason);
+    }
     if (std::ranges::find(m_keys_missing, shortcut) != m_keys_missing.end())
         return fail(fmt::format("Unable to register hotkey: {}", describe_shortcut(shortcut)));
     if (std::ranges::find(m_held_elsewhere, shortcut) != m_held_elsewhere.end()
@@ -82,6 +86,12 @@ void FakeHotkeyFacility::lack_key_of(Shortcut const& shortcut)
 {
     std::scoped_lock lock(m_mutex);
     m_keys_missing.push_back(shortcut);
+}
+
+void FakeHotkeyFacility::refuse_with(Shortcut const& shortcut, std::string reason)
+{
+    std::scoped_lock lock(m_mutex);
+    m_refused.emplace_back(shortcut, std::move(reason));
 }
 
 void FakeHotkeyFacility::fail_unregister_with(std::string reason)

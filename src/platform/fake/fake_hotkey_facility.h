@@ -28,6 +28,9 @@ public:
     // From now on registering this shortcut is refused as "Unable to register hotkey", as by a
     // keyboard without its key.
     void lack_key_of(Shortcut const& shortcut);
+    // From now on registering this shortcut is refused with this text, as by a desktop that says no
+    // for a reason of its own (its dialog cancelled).
+    void refuse_with(Shortcut const& shortcut, std::string reason);
     // From now on every unregistration is refused with this text (after "Failed to unregister hotkey: ").
     void fail_unregister_with(std::string reason);
     // From now on the desktop words this shortcut as text while it is registered.
@@ -45,6 +48,7 @@ private:
     std::vector<Shortcut> m_registered;
     std::vector<Shortcut> m_held_elsewhere;
     std::vector<Shortcut> m_keys_missing;
+    std::vector<std::pair<Shortcut, std::string>> m_refused;
     std::string m_unregister_failure;
     std::vector<std::pair<Shortcut, std::string>> m_reported;
     std::vector<std::string> m_calls;

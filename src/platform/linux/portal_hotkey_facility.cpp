@@ -77,8 +77,11 @@ void portal_owner_changed(GDBusConnection*, char const*, char const*, char const
     char const* old_owner = nullptr;
     char const* new_owner = nullptr;
     g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
-    if (*old_owner && !*new_owner)
-        static_cast<PortalHotkeyFacility*>(data)->on_portal_gone();
+    auto* facility = static_cast<PortalHotkeyFacility*>(data);
+    if (*old_owner)
+        facility->on_portal_gone();
+    if (*new_owner)
+        facility->on_portal_back();
 }
 
 } // namespace
@@ -130,6 +133,8 @@ Result<std::shared_ptr<PortalHotkeyFacility>> PortalHotkeyFacility::create(std::
         "Response", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, portal_signal, self, nullptr));
     facility->m_subscriptions.push_back(g_dbus_connection_signal_subscribe(facility->m_bus, PORTAL_NAME, SHORTCUTS_INTERFACE,
         nullptr, PORTAL_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, portal_signal, self, nullptr));
+    facility->m_subscriptions.push_back(g_dbus_connection_signal_subscribe(facility->m_bus, PORTAL_NAME, SESSION_INTERFACE,
+        "Closed", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, portal_signal, self, nullptr));
     facility->m_subscriptions.push_back(g_dbus_connection_signal_subscribe(facility->m_bus, "org.freedesktop.DBus",
         "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", PORTAL_NAME, G_DBUS_SIGNAL_FLAGS_NONE,
         portal_owner_changed, self, nullptr));
@@ -177,22 +182,25 @@ std::string PortalHotkeyFacility::next_token()
 }
 
 Result<GVariant*> PortalHotkeyFacility::request(char const* method, std::string const& what,
-    std::function<GVariant*(GVariant* options)> const& arguments, std::vector<std::pair<char const*, std::string>> const& extra_options)
+    std::function<GVariant*(GVariant* options)> const& arguments, std::vector<std::pair<char const*, GVariant*>> const& extra_options)
 {
     auto const token = next_token();
     auto path = fmt::format("/org/freedesktop/portal/desktop/request/{}/{}", m_sender, token);
     {
         // Waiting before the call: the Response may come before the call returns.
         std::scoped_lock lock(m_mutex);
-        if (m_portal_gone)
+        if (m_portal_gone) {
+            for (auto const& [key, value] : extra_options)
+                g_variant_unref(g_variant_ref_sink(value));
             return fail(fmt::format("The desktop portal has gone, so {} cannot be asked for", what));
+        }
         m_pending[path] = Pending {};
     }
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     for (auto const& [key, value] : extra_options)
-        g_variant_builder_add(&options, "{sv}", key, g_variant_new_string(value.c_str()));
+        g_variant_builder_add(&options, "{sv}", key, value);
     GError* raw_error = nullptr;
     Variant reply(g_dbus_connection_call_sync(m_bus, PORTAL_NAME, PORTAL_PATH, SHORTCUTS_INTERFACE, method,
         arguments(g_variant_builder_end(&options)), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS,
@@ -229,16 +237,32 @@ Result<GVariant*> PortalHotkeyFacility::request(char const* method, std::string 
     return results.release();
 }
 
-Result<std::string> PortalHotkeyFacility::open_session()
+Result<std::string> PortalHotkeyFacility::open_session(GVariant* shortcuts)
 {
     auto const session_token = next_token();
     auto results = Variant(QUILL_TRY(request("CreateSession", "a shortcut session",
         [](GVariant* options) { return g_variant_new("(@a{sv})", options); },
-        { { "session_handle_token", session_token } })));
+        { { "session_handle_token", g_variant_new_string(session_token.c_str()) }, { "shortcuts", shortcuts } })));
     auto session = text_entry(results.get(), "session_handle");
     if (!session || !g_variant_is_object_path(session->c_str()))
         return fail("The desktop portal opened a shortcut session without naming it");
     return *session;
+}
+
+std::optional<std::string> PortalHotkeyFacility::listed_trigger(std::string const& session, std::string const& id, std::string const& what)
+{
+    auto listed = request("ListShortcuts", fmt::format("the shortcuts of {}", what),
+        [&](GVariant* options) { return g_variant_new("(o@a{sv})", session.c_str(), options); });
+    if (!listed) {
+        log::info(log::HOTKEYS, "{}", listed.error());
+        return std::nullopt;
+    }
+    Variant results(*listed);
+    auto shown = bound_trigger(results.get(), id);
+    // A desktop that knows the shortcut but gave it no keys lists it with an empty trigger.
+    if (!shown || shown->empty())
+        return std::nullopt;
+    return shown;
 }
 
 void PortalHotkeyFacility::close_session(std::string const& session)
@@ -251,39 +275,60 @@ void PortalHotkeyFacility::close_session(std::string const& session)
 Result<void> PortalHotkeyFacility::register_shortcut(Shortcut const& shortcut)
 {
     auto const described = describe_shortcut(shortcut);
+    std::optional<std::string> lost_session;
     {
         std::scoped_lock lock(m_mutex);
-        if (std::ranges::any_of(m_bindings, [&](Binding const& b) { return b.shortcut == shortcut; }))
+        auto found = std::ranges::find_if(m_bindings, [&](Binding const& b) { return b.shortcut == shortcut; });
+        if (found != m_bindings.end() && !found->lost)
             return fail(fmt::format("HotKey already registered: {}", described));
+        if (found != m_bindings.end()) {
+            // A lost binding is replaced; its session is closed in case the desktop still has it.
+            lost_session = found->session;
+            m_bindings.erase(found);
+        }
     }
+    if (lost_session)
+        close_session(*lost_session);
     auto const trigger = portal_trigger(shortcut);
     if (xkb_key_name(shortcut.key).empty())
         return fail(fmt::format("Unable to register hotkey: {}", described));
-    auto session = QUILL_TRY(open_session());
 
     auto const id = shortcut_id(shortcut);
-    auto bound = request("BindShortcuts", fmt::format("the shortcut {} ({})", trigger, described), [&](GVariant* options) {
-        GVariantBuilder shortcuts;
-        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    auto const shortcuts = [&] {
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
         GVariantBuilder entry;
         g_variant_builder_init(&entry, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&entry, "{sv}", "description", g_variant_new_string(SHORTCUT_DESCRIPTION));
         g_variant_builder_add(&entry, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
-        g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &entry);
-        return g_variant_new("(oa(sa{sv})s@a{sv})", session.c_str(), &shortcuts, "", options);
-    });
-    if (!bound) {
-        close_session(session);
-        return fail(bound.error());
+        g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &entry);
+        return g_variant_builder_end(&list);
+    };
+    auto const what = fmt::format("the shortcut {} ({})", trigger, described);
+    auto session = QUILL_TRY(open_session(shortcuts()));
+
+    // Bound by the session's creation already: no BindShortcuts, which would open the desktop's
+    // shortcut settings on such a desktop.
+    auto shown = listed_trigger(session, id, what);
+    if (!shown) {
+        auto bound = request("BindShortcuts", what, [&](GVariant* options) {
+            return g_variant_new("(o@a(sa{sv})s@a{sv})", session.c_str(), shortcuts(), "", options);
+        });
+        if (!bound) {
+            close_session(session);
+            return fail(bound.error());
+        }
+        Variant results(*bound);
+        shown = bound_trigger(results.get(), id);
+        if (!shown)
+            shown = listed_trigger(session, id, what);
     }
-    Variant results(*bound);
-    auto shown = bound_trigger(results.get(), id);
     if (!shown) {
         close_session(session);
-        return fail(fmt::format("The desktop did not bind the shortcut {} ({})", trigger, described));
+        return fail(fmt::format("The desktop did not bind {}", what));
     }
     std::scoped_lock lock(m_mutex);
-    m_bindings.push_back(Binding { shortcut, std::move(session), std::move(*shown) });
+    m_bindings.push_back(Binding { .shortcut = shortcut, .session = std::move(session), .shown = std::move(*shown) });
     return {};
 }
 
@@ -326,6 +371,27 @@ std::optional<std::string> PortalHotkeyFacility::desktop_trigger(Shortcut const&
     return found->shown;
 }
 
+std::optional<std::string> PortalHotkeyFacility::lost(Shortcut const& shortcut)
+{
+    std::scoped_lock lock(m_mutex);
+    auto found = std::ranges::find_if(m_bindings, [&](Binding const& b) { return b.shortcut == shortcut; });
+    if (found == m_bindings.end())
+        return std::nullopt;
+    return found->lost;
+}
+
+Result<void> PortalHotkeyFacility::restore(Shortcut const& shortcut)
+{
+    {
+        std::scoped_lock lock(m_mutex);
+        auto found = std::ranges::find_if(m_bindings, [&](Binding const& b) { return b.shortcut == shortcut; });
+        if (found == m_bindings.end() || !found->lost || !found->restorable || m_portal_gone)
+            return {};
+    }
+    log::info(log::HOTKEYS, "The desktop portal is back: binding {} again", describe_shortcut(shortcut));
+    return register_shortcut(shortcut);
+}
+
 void PortalHotkeyFacility::on_portal_signal(char const* object_path, char const* interface, char const* signal, GVariant* parameters)
 {
     std::string_view const name = signal;
@@ -348,10 +414,14 @@ void PortalHotkeyFacility::on_portal_signal(char const* object_path, char const*
         g_variant_get(parameters, "(&o&sta{sv})", &session, &id_text, nullptr, nullptr);
         std::scoped_lock lock(m_mutex);
         auto found = std::ranges::find_if(m_bindings, [&](Binding const& b) { return b.session == session; });
-        if (found == m_bindings.end() || shortcut_id(found->shortcut) != id_text)
+        if (found == m_bindings.end() || found->lost || shortcut_id(found->shortcut) != id_text)
             return;
-        m_events.push(HotkeyEvent { found->shortcut.id(),
-            name == "Activated" ? HotkeyEvent::State::Pressed : HotkeyEvent::State::Released });
+        // Some desktops repeat Activated while the keys are held: one press up to the Deactivated.
+        bool const pressed = name == "Activated";
+        if (pressed == found->held)
+            return;
+        found->held = pressed;
+        m_events.push(HotkeyEvent { found->shortcut.id(), pressed ? HotkeyEvent::State::Pressed : HotkeyEvent::State::Released });
         return;
     }
 
@@ -369,19 +439,55 @@ void PortalHotkeyFacility::on_portal_signal(char const* object_path, char const*
         for (auto& binding : m_bindings) {
             if (binding.session != session)
                 continue;
-            if (auto shown = bound_trigger(as_results.get(), shortcut_id(binding.shortcut)))
+            if (auto shown = bound_trigger(as_results.get(), shortcut_id(binding.shortcut))) {
+                log::info(log::HOTKEYS, "The desktop's settings gave the hotkey other keys: {}", *shown);
                 binding.shown = std::move(*shown);
+                m_events.push(HotkeyEvent { 0, HotkeyEvent::State::Changed });
+            }
+        }
+        return;
+    }
+
+    // The desktop ended a session (the user took the shortcut away in its settings, or it logs out).
+    if (std::string_view(interface) == SESSION_INTERFACE && name == "Closed") {
+        std::scoped_lock lock(m_mutex);
+        for (auto& binding : m_bindings) {
+            if (binding.session != object_path || binding.lost)
+                continue;
+            log::warn(log::HOTKEYS, "The desktop closed the session of the hotkey {}", describe_shortcut(binding.shortcut));
+            binding.lost = "The desktop ended the global shortcut, so the hotkey does nothing: choose it again in "
+                           "Settings, or use the record button";
+            binding.held = false;
+            m_events.push(HotkeyEvent { 0, HotkeyEvent::State::Changed });
         }
     }
 }
 
 void PortalHotkeyFacility::on_portal_gone()
 {
-    log::warn(log::HOTKEYS, "The desktop portal has gone: the global hotkey does nothing until Quillotrane is started again");
+    log::warn(log::HOTKEYS, "The desktop portal has gone: the global hotkey does nothing until it comes back");
     std::scoped_lock lock(m_mutex);
     m_portal_gone = true;
-    m_bindings.clear();
+    for (auto& binding : m_bindings) {
+        if (binding.lost)
+            continue;
+        binding.lost = "The desktop's shortcut service (its portal) has gone, so the hotkey does nothing until it "
+                       "comes back: use the record button";
+        binding.restorable = true;
+        binding.held = false;
+    }
     m_answered.notify_all();
+    m_events.push(HotkeyEvent { 0, HotkeyEvent::State::Changed });
+}
+
+void PortalHotkeyFacility::on_portal_back()
+{
+    log::info(log::HOTKEYS, "The desktop portal is on the bus again");
+    {
+        std::scoped_lock lock(m_mutex);
+        m_portal_gone = false;
+    }
+    m_events.push(HotkeyEvent { 0, HotkeyEvent::State::Changed });
 }
 
 } // namespace quill::platform

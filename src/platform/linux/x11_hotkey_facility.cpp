@@ -3,6 +3,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -99,6 +100,13 @@ std::shared_ptr<X11HotkeyFacility> X11HotkeyFacility::create(std::optional<std::
         XkbSelectEvents(facility->m_display, XkbUseCoreKbd, changes, changes);
         facility->m_xkb_event_type = event_base;
     }
+    int xi_event = 0;
+    int xi_error = 0;
+    int xi_major = 2;
+    int xi_minor = 0;
+    if (XQueryExtension(facility->m_display, "XInputExtension", &opcode, &xi_event, &xi_error)
+        && XIQueryVersion(facility->m_display, &xi_major, &xi_minor) == Success)
+        facility->m_xi_opcode = opcode;
     facility->m_keymap = X11Keymap::read(facility->m_display);
     return facility;
 }
@@ -152,6 +160,24 @@ int X11HotkeyFacility::change_grab(unsigned keycode, unsigned mask, std::vector<
             XGrabKey(m_display, static_cast<int>(keycode), mask | variant, root, False, GrabModeAsync, GrabModeAsync);
         else
             XUngrabKey(m_display, static_cast<int>(keycode), mask | variant, root);
+    }
+    if (m_xi_opcode >= 0) {
+        std::vector<XIGrabModifiers> modifiers;
+        for (unsigned variant : locks)
+            modifiers.push_back(XIGrabModifiers { .modifiers = int(mask | variant), .status = 0 });
+        if (grab) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_KeyPress);
+            XISetMask(bits, XI_KeyRelease);
+            XIEventMask events { .deviceid = XIAllMasterDevices, .mask_len = sizeof bits, .mask = bits };
+            // The answer lists the modifier sets another client's grab kept from us.
+            int const refused = XIGrabKeycode(m_display, XIAllMasterDevices, int(keycode), root, XIGrabModeAsync,
+                XIGrabModeAsync, False, &events, int(modifiers.size()), modifiers.data());
+            if (refused > 0 && trap.first_error == 0)
+                trap.first_error = BadAccess;
+        } else {
+            XIUngrabKeycode(m_display, XIAllMasterDevices, int(keycode), root, int(modifiers.size()), modifiers.data());
+        }
     }
     XSync(m_display, False);
     XSetErrorHandler(trap.previous);
@@ -345,6 +371,21 @@ void X11HotkeyFacility::handle_event(XEvent& event)
         m_keymap_changed = true;   // One of the keymap changes selected in create().
         return;
     }
+    if (event.type == GenericEvent && event.xcookie.extension == m_xi_opcode && XGetEventData(m_display, &event.xcookie)) {
+        auto const* key = static_cast<XIDeviceEvent const*>(event.xcookie.data);
+        bool const press = event.xcookie.evtype == XI_KeyPress;
+        bool const key_event = press || event.xcookie.evtype == XI_KeyRelease;
+        bool const repeat = press && (key->flags & XIKeyRepeat);
+        unsigned const keycode = unsigned(key->detail);
+        unsigned const state = unsigned(key->mods.effective);
+        XFreeEventData(m_display, &event.xcookie);
+        if (key_event && !repeat) {
+            if (m_keymap_changed)
+                follow_keymap_change();
+            handle_key(press, keycode, state);
+        }
+        return;
+    }
     if (event.type != KeyPress && event.type != KeyRelease)
         return;
     if (m_keymap_changed)
@@ -359,14 +400,19 @@ void X11HotkeyFacility::handle_event(XEvent& event)
             return;
         }
     }
+    handle_key(event.type == KeyPress, key.keycode, key.state);
+}
+
+void X11HotkeyFacility::handle_key(bool press, unsigned keycode, unsigned state)
+{
     unsigned const relevant = ControlMask | ShiftMask | m_keymap.masks().alt | m_keymap.masks().super;
     for (auto& grab : m_grabs) {
-        if (grab.keycode != key.keycode)
+        if (grab.keycode != keycode)
             continue;
-        if (event.type == KeyPress && (key.state & relevant) == grab.mask && !grab.down) {
+        if (press && (state & relevant) == grab.mask && !grab.down) {
             grab.down = true;
             m_events.push_back(HotkeyEvent { grab.shortcut.id(), HotkeyEvent::State::Pressed });
-        } else if (event.type == KeyRelease && grab.down) {
+        } else if (!press && grab.down) {
             // Matched by key alone: the modifiers are often let go first.
             grab.down = false;
             m_events.push_back(HotkeyEvent { grab.shortcut.id(), HotkeyEvent::State::Released });

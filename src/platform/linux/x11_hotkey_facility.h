@@ -8,7 +8,12 @@
 // modifier bits moved is grabbed anew, before any later key event is matched. Another client's grab
 // of the same keys comes back as BadAccess, which is caught synchronously and reported as "HotKey
 // already registered" (after a keymap change it is logged, and the shortcut is grabbed again at the
-// next change). Held keys give one press and one release: the server is asked for detectable
+// next change). Input methods (ibus) grab their switch keys with XInput2 passive grabs, which the
+// server never reports as conflicting with a core grab, and whichever grabbed last would silently
+// get every press; so each shortcut is also grabbed through XInput2 on the master keyboards, whose
+// answer names another client's grab per modifier set: that too is "HotKey already registered",
+// and once ours is in place an input method that starts later cannot take the keys. The presses
+// then come as XInput2 key events, read like the core ones. Held keys give one press and one release: the server is asked for detectable
 // auto-repeat, and repeated presses of a key that is still down are dropped (with the older
 // release-and-press pairs recognised too). Presses sent through XTest count like real ones.
 //
@@ -70,7 +75,8 @@ private:
     // error, or 0. On an error nothing stays grabbed.
     int grab_keys(Grab& entry);
     void ungrab_keys(Grab& entry);
-    // Grabs or ungrabs every lock variant and waits for the server; the first X error, or 0.
+    // Grabs or ungrabs every lock variant (core and XInput2) and waits for the server; the first X
+    // error, or 0. A variant another client holds through XInput2 is BadAccess.
     int change_grab(unsigned keycode, unsigned mask, std::vector<unsigned> const& locks, bool grab);
     // Reads the keymap again and grabs every shortcut anew on it.
     void follow_keymap_change();
@@ -78,6 +84,8 @@ private:
     // neither is left.
     void pump_events();
     void handle_event(_XEvent& event);
+    // A key event, core or XInput2, with the modifier state it came with.
+    void handle_key(bool press, unsigned keycode, unsigned state);
     // The oldest event, after pumping; none when there is none. Under m_mutex.
     std::optional<HotkeyEvent> take_event();
     // Sleeps until the connection has something to read or the eventfd is signalled.
@@ -106,6 +114,7 @@ private:
     X11Keymap m_keymap;
     bool m_keymap_changed { false };  // Reported by the server and not yet followed.
     bool m_detectable_repeat { false };
+    int m_xi_opcode { -1 };           // The XInput2 extension's major opcode; -1 without it.
     std::vector<Grab> m_grabs;
     std::deque<HotkeyEvent> m_events;
 };

@@ -3,7 +3,7 @@
 // focus moves to "Save hotkey" once a combination is captured, and back to "Change hotkey" when
 // the capture ends, so it never falls to the page.
 import { useEffect, useRef } from "react";
-import type { HotkeyDraft, HotkeyInfo } from "../../state/hotkey";
+import { HOTKEY_TEXTS, type HotkeyDraft, type HotkeyInfo } from "../../state/hotkey";
 import { CARD_HEADER_CLASSES, cardClasses, type CardTone } from "../format/cardTones";
 import { formatClockTime } from "../format/clockTime";
 import { DEFAULT_HOTKEY_TEXT } from "../viewTypes";
@@ -88,6 +88,11 @@ export function HotkeyCard(props: HotkeyCardProps) {
         )}
       </div>
       <p className={`mt-2 text-sm ${hotkeyError ? "text-rose-700" : "text-[var(--p-text)]"}`}>{hotkeyHint(props)}</p>
+      {capturing ? (
+        <p className="mt-1 text-sm text-[var(--p-text)]" data-testid="hotkey-leave">
+          {HOTKEY_TEXTS.leave}
+        </p>
+      ) : null}
     </article>
   );
 }

@@ -74,6 +74,13 @@ describe("HotkeyCard", () => {
     expect(hintLine.className).toContain(overrides.hotkeyError ? "text-rose-700" : "text-[var(--p-text)]");
   });
 
+  it("says while capturing, and only then, that Escape leaves", () => {
+    const { rerender } = render(<HotkeyCard {...hotkeyProps({ isCapturingHotkey: true, hotkeyError: "Include Ctrl, Alt, Shift, or Super." })} />);
+    expect(screen.getByTestId("hotkey-leave").textContent).toBe("Press Escape to leave without changing the shortcut.");
+    rerender(<HotkeyCard {...hotkeyProps({})} />);
+    expect(screen.queryByTestId("hotkey-leave")).toBeNull();
+  });
+
   it("enables Save only with a combination and calls the handlers", () => {
     const props = hotkeyProps({ isCapturingHotkey: true });
     const { rerender } = render(<HotkeyCard {...props} />);

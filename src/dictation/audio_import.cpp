@@ -60,14 +60,16 @@ Result<TranscriptionResult> run_import(shell::App const& app, std::string const&
 
     auto text = QUILL_TRY(run_blocking_step<std::string>(app.runtime(), "Chunked transcription task failed: ",
         [&] { return transcription::transcribe_in_chunks(decoded.samples, cancelled); }));
-    if (options.auto_copy) {
+    // A blank transcript leaves what the user had copied alone.
+    bool const copy = options.auto_copy && !trim_unicode(text).empty();
+    if (copy) {
         log::info(log::COMMANDS, "Copying imported transcription to clipboard...");
         auto const& clipboard = app.facilities().clipboard;
         auto copied = clipboard ? clipboard->write_text(text) : Result<void>(fail("no clipboard is available"));
         if (!copied)
             return fail("Failed to copy imported transcription: " + copied.error());
     }
-    return TranscriptionResult { std::move(text), options.auto_copy, false, source_name, static_cast<std::int64_t>(decoded.duration_ms), std::nullopt };
+    return TranscriptionResult { std::move(text), copy, false, source_name, static_cast<std::int64_t>(decoded.duration_ms), std::nullopt };
 }
 
 } // namespace

@@ -95,9 +95,12 @@ TEST(ImportValidation, OptionsSourceNamesAndCancellationTexts)
     EXPECT_EQ(import_source_name("/"), "/");
     EXPECT_EQ(import_source_name(std::string("/tmp/bad\xff.wav")), std::string("/tmp/bad\xff.wav"));
 
-    for (auto text : { "Imported transcription cancelled.", "Job CANCELLED by user", "xCanCelledx" })
+    // A cancellation is the cancellation text itself, not any error that names a file with the word.
+    for (auto text : { "Imported transcription cancelled.", "  imported transcription CANCELLED. " })
         EXPECT_TRUE(is_cancellation_message(text)) << text;
-    for (auto text : { "canceled", "Audio file is empty", "" })
+    for (auto text : { "Audio data in cancelled call.m4a is corrupt or unsupported. No audio frame was found in the file.",
+             "Failed to read audio file /home/ana/cancelled.wav: No such file or directory", "Job CANCELLED by user", "canceled",
+             "Audio file is empty", "" })
         EXPECT_FALSE(is_cancellation_message(text)) << text;
 }
 
@@ -162,9 +165,11 @@ TEST_F(Import, PrivateOrBlankTranscriptsAreNotStoredAndWithoutAutoCopyNothingIsC
     EXPECT_FALSE(result->copied_to_clipboard);
     EXPECT_FALSE(result->saved_to_history);
 
-    auto silent = transcribe_imported_audio(m_app.app(), m_app.history(), noise_file("quiet.wav", 0).string(), {});
+    // A blank text with auto-copy on leaves what the user had copied alone, and says it copied nothing.
+    auto silent = transcribe_imported_audio(m_app.app(), m_app.history(), noise_file("quiet.wav", 0).string(), { .auto_copy = true });
     ASSERT_TRUE(silent) << silent.error();
     EXPECT_EQ(silent->text, "");
+    EXPECT_FALSE(silent->copied_to_clipboard);
     EXPECT_FALSE(silent->saved_to_history);
 
     EXPECT_TRUE(m_app.clipboard().writes().empty());

@@ -12,6 +12,7 @@
 
 #include "common/strict_json.h"
 #include "common/text.h"
+#include "transcription/audio_io/decoded_audio.h"
 
 namespace quill::dictation {
 
@@ -116,6 +117,11 @@ Result<void> check_import_duration(std::uint64_t duration_ms)
         static_cast<double>(duration_ms) / 60000.0, MAX_IMPORT_DURATION_MS / 60000));
 }
 
-bool is_cancellation_message(std::string_view text) { return ascii_lower(std::string(text)).find("cancelled") != std::string::npos; }
+// The cancellation text itself, in any letter case: an error that only names a file with the word
+// in it ("cancelled call.m4a") is an error.
+bool is_cancellation_message(std::string_view text)
+{
+    return ascii_lower(std::string(trim_unicode(text))) == ascii_lower(audio::IMPORT_CANCELLED);
+}
 
 } // namespace quill::dictation

@@ -12,17 +12,7 @@
 
 namespace quill {
 
-namespace {
-
-// One step of UTF-8 decoding: either a whole well-formed character, or the maximal ill-formed
-// subpart that starts here (always at least one byte, so callers make progress).
-struct Decoded {
-    std::size_t length { 1 };
-    bool valid { false };
-    char32_t code { 0 };
-};
-
-Decoded decode_at(std::string_view bytes, std::size_t at)
+Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at)
 {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     unsigned char const lead = byte(at);
@@ -69,6 +59,8 @@ Decoded decode_at(std::string_view bytes, std::size_t at)
     return { length, true, code };
 }
 
+namespace {
+
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
@@ -88,7 +80,7 @@ std::size_t trailing_space_length(std::string_view text)
     }
     if (start == text.size())
         return 0;
-    auto const decoded = decode_at(text, start);
+    auto const decoded = decode_utf8_at(text, start);
     if (!decoded.valid || start + decoded.length != text.size() || !is_white_space(decoded.code))
         return 0;
     return decoded.length;
@@ -200,7 +192,7 @@ std::string shortest(Float value)
 bool is_valid_utf8(std::string_view bytes)
 {
     for (std::size_t at = 0; at < bytes.size();) {
-        auto const decoded = decode_at(bytes, at);
+        auto const decoded = decode_utf8_at(bytes, at);
         if (!decoded.valid)
             return false;
         at += decoded.length;
@@ -213,7 +205,7 @@ std::string lossy_utf8(std::string_view bytes)
     std::string text;
     text.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
-        auto const decoded = decode_at(bytes, at);
+        auto const decoded = decode_utf8_at(bytes, at);
         if (decoded.valid)
             text.append(bytes.substr(at, decoded.length));
         else
@@ -226,7 +218,7 @@ std::string lossy_utf8(std::string_view bytes)
 std::string_view trim_unicode(std::string_view text)
 {
     while (!text.empty()) {
-        auto const decoded = decode_at(text, 0);
+        auto const decoded = decode_utf8_at(text, 0);
         if (!decoded.valid || !is_white_space(decoded.code))
             break;
         text.remove_prefix(decoded.length);

@@ -10,6 +10,16 @@
 
 namespace quill {
 
+// One step of UTF-8 decoding at byte `at` (below bytes.size()): either a whole well-formed
+// character (no overlong forms, no surrogates, nothing above U+10FFFF), or the maximal ill-formed
+// subpart that starts there (always at least one byte, so callers make progress).
+struct Utf8Step {
+    std::size_t length { 1 };
+    bool valid { false };
+    char32_t code { 0 };
+};
+Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at);
+
 // True when bytes is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "common/text.h"
+
 namespace quill::history {
 
 namespace {
@@ -50,39 +52,21 @@ void append_string(std::string& out, std::string_view text)
             ++i;
             continue;
         }
-        // A multi-byte character, decoded strictly (no overlong forms, surrogates or values past U+10FFFF).
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        }
-        bool valid = length != 0 && i + length <= size;
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            auto const next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t SMALLEST[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        valid = valid && code >= SMALLEST[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-        if (!valid) {
+        // A multi-byte character, decoded strictly.
+        auto const decoded = decode_utf8_at(text, i);
+        if (!decoded.valid) {
             out.resize(start);
             out += Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
             return;
         }
+        auto const code = static_cast<std::uint32_t>(decoded.code);
         if (code <= 0xFFFF) {
             escape_unit(code);
         } else {
             escape_unit(0xD7C0 + (code >> 10));
             escape_unit(0xDC00 + (code & 0x3FF));
         }
-        i += length;
+        i += decoded.length;
     }
     out += '"';
 }

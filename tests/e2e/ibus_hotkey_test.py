@@ -14,7 +14,7 @@ import unittest
 from daemon import Daemon
 from desktop import main, wait_until
 from hotkey_test import HotkeyTest, press
-from page import a11y_env, accessible_nodes, press_accessible_button
+from page import a11y_env, press_accessible_button, shown_dialog
 
 IBUS_DAEMON = "/usr/bin/ibus-daemon"
 IBUS_PANEL = "/usr/libexec/ibus-ui-gtk3"
@@ -117,15 +117,8 @@ class IbusTest(HotkeyTest):
         ibus = self.start_ibus()
         self.assertTrue(held_through_xinput2(SPACE), ibus.log())
         program = self.start(attach=False, automation=False, extra_env=a11y_env())
-
-        def labels():
-            if program.process.poll() is not None:
-                return "ended"
-            return [name for role, name, _ in accessible_nodes(program.pid()) if role == "label"]
         # The failed start shows its reason in a dialog and ends when the user closes it.
-        shown = wait_until(labels, 60, 0.2)
-        self.assertNotEqual(shown, "ended", program.output())
-        self.assertTrue(shown, f"no dialog was seen:\n{program.output()}")
+        shown = shown_dialog(self, program)
         self.assertEqual(shown[0], "Quillotrane could not start")
         self.assertIn("CTRL+SHIFT+Space", shown[1])
         self.assertTrue(press_accessible_button(program.pid(), "Close"))

@@ -429,3 +429,16 @@ def press_accessible_button(pid, name):
             node.do_action(0)
             return True
     return False
+
+
+def shown_dialog(test, program, limit=60):
+    """The labels of the dialog the program shows (a failed start's message), once it shows one; the
+    test fails if the program ends first or no dialog comes within limit seconds."""
+    def labels():
+        if program.process.poll() is not None:
+            return "ended"
+        return [name for role, name, _ in accessible_nodes(program.pid()) if role == "label"]
+    shown = wait_until(labels, limit, 0.2)
+    test.assertNotEqual(shown, "ended", program.output())
+    test.assertTrue(shown, f"no dialog was seen:\n{program.output()}")
+    return shown

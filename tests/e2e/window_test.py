@@ -11,7 +11,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from desktop import APP_URL, IDENTIFIER, ProgramTest, main, serve_page, wait_until, window_geometry
-from page import ConsoleTest, a11y_env, accessible_nodes, main_view, press_accessible_button
+from page import ConsoleTest, a11y_env, main_view, press_accessible_button, shown_dialog
 
 
 class MainWindow(ProgramTest):
@@ -181,13 +181,7 @@ class StartFailure(ProgramTest):
             before = hashlib.sha256(f.read()).hexdigest()
         program = self.start(attach=False, automation=False, extra_env=a11y_env())
 
-        def labels():
-            if program.process.poll() is not None:
-                return "ended"
-            return [name for role, name, _ in accessible_nodes(program.pid()) if role == "label"]
-        shown = wait_until(labels, 60, 0.2)
-        self.assertNotEqual(shown, "ended", program.output())
-        self.assertTrue(shown, f"no dialog was seen:\n{program.output()}")
+        shown = shown_dialog(self, program)
         return program, shown, database, before
 
     def test_a_termination_signal_closes_the_message_and_ends_the_failed_start(self):

@@ -74,7 +74,10 @@ class KilledProgram(ProgramTest):
         self.assertEqual([entry["text"] for entry in entries][-1], "kept through the kill")
         self.assertEqual(integrity(self.database), "ok")
 
-    def test_a_kill_during_a_download_is_not_taken_for_a_model_and_the_next_download_completes(self):
+    def start_a_slow_download(self):
+        """Starts a download whose voice-activity model comes slowly and waits until part of it is on
+        disk; returns the server, the slow manifest, the program, the downloads folder and the
+        partial files' finder."""
         served = model_server(self)
         # The same files, the voice-activity model sent slowly, under a manifest of their own.
         root = os.path.join(os.path.dirname(served["ca_bundle"]), "root")
@@ -85,6 +88,10 @@ class KilledProgram(ProgramTest):
         downloads = os.path.join(models_dir(self.folders), "downloads")
         partial = lambda: [f for f in glob.glob(os.path.join(downloads, "*silero*")) if os.path.getsize(f) > 64 * 1024]
         self.assertTrue(wait_until(partial, 60), f"no partial download appeared:\n{page_text(program.driver)}")
+        return served, slow, program, downloads, partial
+
+    def test_a_kill_during_a_download_is_not_taken_for_a_model_and_the_next_download_completes(self):
+        served, slow, program, _, _ = self.start_a_slow_download()
         kill_9(program)
 
         again = self.start(extra_env=manifest_env(served))
@@ -100,15 +107,7 @@ class KilledProgram(ProgramTest):
         self.assertEqual(again.invoke("models_need_download"), ("ok", False))
 
     def test_a_download_ended_by_sigterm_leaves_a_partial_file_that_the_next_start_removes(self):
-        served = model_server(self)
-        root = os.path.join(os.path.dirname(served["ca_bundle"]), "root")
-        slow = make_manifest.build_manifest(os.path.join(root, "models"), f"{served['base']}/slow/{SLOW_PIECE_MS}/models")
-        make_manifest.write_manifest(slow, os.path.join(root, "slow-manifest.json"))
-        program = self.start(extra_env=dict(manifest_env(served), QUILLOTRANE_MANIFEST_URL=served["base"] + "/slow-manifest.json"))
-        button(program.driver, "Download Models", 30).click()
-        downloads = os.path.join(models_dir(self.folders), "downloads")
-        partial = lambda: [f for f in glob.glob(os.path.join(downloads, "*silero*")) if os.path.getsize(f) > 64 * 1024]
-        self.assertTrue(wait_until(partial, 60), f"no partial download appeared:\n{page_text(program.driver)}")
+        served, _, program, downloads, partial = self.start_a_slow_download()
         left = partial()
         os.kill(program.pid(), signal.SIGTERM)
         program.process.wait(30)

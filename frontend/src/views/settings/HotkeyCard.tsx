@@ -1,7 +1,8 @@
 // The hotkey card: the shortcut in force, and capturing and saving a new one. The capture lasts
 // no longer than the card: going away (leaving the Settings tab) ends it. For the keyboard, the
-// focus moves to "Save hotkey" once a combination is captured, and back to "Change hotkey" when
-// the capture ends, so it never falls to the page.
+// focus moves to "Cancel" when the capture starts ("Change hotkey" goes away), to "Save hotkey"
+// once a combination is captured, and back to "Change hotkey" when the capture ends, so it never
+// falls to the page.
 import { useEffect, useRef } from "react";
 import { HOTKEY_TEXTS, type HotkeyDraft, type HotkeyInfo } from "../../state/hotkey";
 import { CARD_HEADER_CLASSES, cardClasses, type CardTone } from "../format/cardTones";
@@ -36,6 +37,7 @@ export function HotkeyCard(props: HotkeyCardProps) {
   const captured = capturing && hotkeyDraft !== null;
   const saveButton = useRef<HTMLButtonElement>(null);
   const changeButton = useRef<HTMLButtonElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
   const wasCapturing = useRef(capturing);
   const latest = useRef(props);
   latest.current = props;
@@ -46,6 +48,8 @@ export function HotkeyCard(props: HotkeyCardProps) {
 
   useEffect(() => {
     if (wasCapturing.current && !capturing) changeButton.current?.focus();
+    // Save is unavailable until a combination is held, so the start gives the focus to Cancel.
+    if (!wasCapturing.current && capturing && !latest.current.hotkeyDraft) cancelButton.current?.focus();
     wasCapturing.current = capturing;
   }, [capturing]);
 
@@ -77,7 +81,7 @@ export function HotkeyCard(props: HotkeyCardProps) {
             >
               Save hotkey
             </button>
-            <button type="button" className={GHOST_BUTTON} onClick={() => props.onCancelCapture()}>
+            <button ref={cancelButton} type="button" className={GHOST_BUTTON} onClick={() => props.onCancelCapture()}>
               Cancel
             </button>
           </>

@@ -96,10 +96,14 @@ describe("HotkeyCard", () => {
     for (const button of screen.getAllByRole("button")) expect(button.getAttribute("type")).toBe("button");
   });
 
-  it("moves the focus to Save once a combination is captured, and to Change hotkey when the capture ends", () => {
-    const props = hotkeyProps({ isCapturingHotkey: true });
+  it("keeps the focus in the card: Cancel when the capture starts, Save once a combination is captured, Change hotkey when it ends", () => {
+    const props = hotkeyProps({ isCapturingHotkey: false });
     const { rerender } = render(<HotkeyCard {...props} />);
-    rerender(<HotkeyCard {...props} hotkeyDraft={{ combo: "CTRL+KeyK", label: "Ctrl + K" }} />);
+    screen.getByRole("button", { name: "Change hotkey" }).focus();
+    // "Change hotkey" goes away with the click that starts the capture.
+    rerender(<HotkeyCard {...props} isCapturingHotkey={true} />);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
+    rerender(<HotkeyCard {...props} isCapturingHotkey={true} hotkeyDraft={{ combo: "CTRL+KeyK", label: "Ctrl + K" }} />);
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Save hotkey" }));
     rerender(<HotkeyCard {...props} isCapturingHotkey={false} />);
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Change hotkey" }));

@@ -160,10 +160,14 @@ class AxeChecks(ProgramTest):
         self.assertEqual(axe_violations(driver), [], f"axe-core's findings in {view}")
 
     def test_the_download_overlay_and_the_guide(self):
-        program = self.start()
+        # A manifest address where nothing listens, so the download fails at once.
+        program = self.start(extra_env={"QUILLOTRANE_MANIFEST_URL": "https://127.0.0.1:1/manifest.json"})
         driver = program.driver
         find(driver, "[data-testid='model-download-overlay']", 30)
         self.assertClean(driver, "the download overlay")
+        button(driver, "Download Models", 30).click()
+        self.assertTrue(wait_until(lambda: "Download failed" in page_text(driver), 30), page_text(driver))
+        self.assertClean(driver, "the download overlay's error card")
 
     def test_every_view_of_the_main_window(self):
         install_models(self.folders)

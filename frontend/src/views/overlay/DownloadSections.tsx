@@ -159,7 +159,7 @@ function ErrorBox({ title, error }: { title: string; error: string }) {
       <AlertCircleIcon className="mt-0.5 h-4 w-4 shrink-0 text-red-500" />
       <div className="min-w-0">
         <p className="font-medium text-sm text-red-800">{title}</p>
-        <p className="mt-1 text-xs text-red-600">{error}</p>
+        <p className="mt-1 text-xs text-red-700">{error}</p>
       </div>
     </div>
   );

@@ -91,7 +91,9 @@ export function HotkeyCard(props: HotkeyCardProps) {
           </button>
         )}
       </div>
-      <p className={`mt-2 text-sm ${hotkeyError ? "text-rose-700" : "text-[var(--p-text)]"}`}>{hotkeyHint(props)}</p>
+      <p className={`mt-2 text-sm ${hotkeyError ? "text-rose-700" : "text-[var(--p-text)]"}`} aria-live="polite">
+        {hotkeyHint(props)}
+      </p>
       {capturing ? (
         <p className="mt-1 text-sm text-[var(--p-text)]" data-testid="hotkey-leave">
           {HOTKEY_TEXTS.leave}

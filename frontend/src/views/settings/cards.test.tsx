@@ -72,6 +72,8 @@ describe("HotkeyCard", () => {
     expect(screen.getAllByRole("button").map((button) => button.textContent)).toEqual(buttons);
     const hintLine = screen.getByText(hint);
     expect(hintLine.className).toContain(overrides.hotkeyError ? "text-rose-700" : "text-[var(--p-text)]");
+    // The hint changes with each key of a capture: a screen reader hears it change.
+    expect(hintLine.getAttribute("aria-live")).toBe("polite");
   });
 
   it("says while capturing, and only then, that Escape leaves", () => {

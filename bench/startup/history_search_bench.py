@@ -21,13 +21,7 @@ import sqlite3
 import statistics
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-BUILD = os.environ.get("QUILL_BUILD_DIR", os.path.join(ROOT, "build", "release"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-os.environ.setdefault("QUILL_PROGRAM", os.path.join(BUILD, "src", "main", "quillotrane"))
-os.environ.setdefault("QUILL_TEST_MODELS", os.path.join(BUILD, "test-models"))
-os.environ.setdefault("QUILL_SPEECH_DIR", os.path.join(ROOT, ".cache", "speech"))
+from program_paths import BUILD, HERE, ROOT  # noqa: E402,F401
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402

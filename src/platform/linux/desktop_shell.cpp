@@ -49,18 +49,8 @@ void show_start_failure(std::string const& product_name, std::string const& mess
     auto const log_file = log::file_path();
     std::string const details = log_file.empty() ? message
                                                  : fmt::format("{}\n\nThe log has the details:\n{}", message, log_file.string());
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-        fmt::format("{} could not start", product_name).c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", details.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), product_name.c_str());
-    // The text can be selected and copied, into a bug report for one.
-    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-    GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
-    for (GList* item = labels; item; item = item->next) {
-        if (GTK_IS_LABEL(item->data))
-            gtk_label_set_selectable(GTK_LABEL(item->data), TRUE);
-    }
-    g_list_free(labels);
+    GtkWidget* dialog = new_message_dialog(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+        fmt::format("{} could not start", product_name), details, product_name);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     g_start_failure_dialog = GTK_DIALOG(dialog);
     gtk_dialog_run(GTK_DIALOG(dialog));

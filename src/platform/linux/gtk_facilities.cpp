@@ -89,20 +89,27 @@ Result<void> GtkWindows::set_focus(std::string_view label)
     return {};
 }
 
-Result<void> GtkWindows::show_message(std::string const& title, std::string const& text)
+GtkWidget* new_message_dialog(GtkWindow* parent, int flags, int type, std::string const& title, std::string const& text,
+    std::string const& window_title)
 {
-    GtkWindow* parent = m_windows.empty() ? nullptr : m_windows.begin()->second;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
-        title.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(flags), static_cast<GtkMessageType>(type),
+        GTK_BUTTONS_CLOSE, "%s", title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), window_title.c_str());
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
     for (GList* item = labels; item; item = item->next) {
         if (GTK_IS_LABEL(item->data))
-            gtk_label_set_selectable(GTK_LABEL(item->data), TRUE);   // A path or an address to copy.
+            gtk_label_set_selectable(GTK_LABEL(item->data), TRUE);
     }
     g_list_free(labels);
+    return dialog;
+}
+
+Result<void> GtkWindows::show_message(std::string const& title, std::string const& text)
+{
+    GtkWindow* parent = m_windows.empty() ? nullptr : m_windows.begin()->second;
+    GtkWidget* dialog = new_message_dialog(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, title, text, title);
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_window_present(GTK_WINDOW(dialog));
     return {};

@@ -8,6 +8,7 @@
 #include "platform/facilities.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 
 namespace quill::platform {
 
@@ -58,5 +59,11 @@ public:
 private:
     std::atomic<int> m_code { 0 };
 };
+
+// A message dialog with a title line and a text under it, both selectable (a path or an address
+// to copy, a message for a bug report). UI thread; the caller runs or presents it. `type` is a
+// GtkMessageType, `flags` GtkDialogFlags.
+GtkWidget* new_message_dialog(GtkWindow* parent, int flags, int type, std::string const& title, std::string const& text,
+    std::string const& window_title);
 
 } // namespace quill::platform

@@ -232,16 +232,21 @@ Result<RecordingStopResult> stop_recording(shell::App const& app, history::Histo
     }
     RecordingStopResult result { std::move(**outcome) };
     (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json(TRANSCRIPTION_COMPLETE_TEXT));
-    if (!is_blank(result.text)) {
-        if (auto entry = store.insert_history_entry(result.text, history::Microphone {})) {
-            result.saved_to_history = true;
-            (void)app.emit(history::HISTORY_UPDATED_EVENT, Json(nullptr));
-        } else {
-            log::warn(log::MAIN, "Failed to save transcription to history: {}", entry.error());
-            result.history_save_error = entry.error();
-        }
-    }
+    keep_in_history(app, store, result);
     return result;
+}
+
+void keep_in_history(shell::App const& app, history::HistoryStore& store, RecordingStopResult& result)
+{
+    if (is_blank(result.text))
+        return;
+    if (auto entry = store.insert_history_entry(result.text, history::Microphone {})) {
+        result.saved_to_history = true;
+        (void)app.emit(history::HISTORY_UPDATED_EVENT, Json(nullptr));
+    } else {
+        log::warn(log::MAIN, "Failed to save transcription to history: {}", entry.error());
+        result.history_save_error = entry.error();
+    }
 }
 
 } // namespace quill::dictation

@@ -57,6 +57,10 @@ struct RecordingStopResult {
 // {"text", "savedToHistory", "historySaveError" (null unless an insert failed)}, in that order.
 Json to_json(RecordingStopResult const& result);
 
+// Stores a finished dictation's text as a microphone entry and sends "history-updated", unless the
+// text is blank. Fills saved_to_history, or history_save_error with the store's reason (logged).
+void keep_in_history(shell::App const& app, history::HistoryStore& store, RecordingStopResult& result);
+
 // The record button's command: "Not recording" when idle (no event), else "Stopping recording and
 // preparing audio..." progress, stop_and_transcribe within STOP_TIMEOUT on the application's runtime,
 // and a history entry for a non-blank text ("history-updated" after it). A task.

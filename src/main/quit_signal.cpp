@@ -32,18 +32,17 @@ void keep_running_dictation(shell::App const& app)
         log::warn(log::MAIN, "Failed to stop the running dictation: {}", stopped->error());
         return;
     }
-    auto const& text = **stopped;
-    if (trim_unicode(text).empty())
+    dictation::RecordingStopResult result { std::move(**stopped) };
+    if (trim_unicode(result.text).empty())
         return;
     auto store = app.state().get<history::HistoryStore>();
     if (!store) {
         log::warn(log::MAIN, "The running dictation's text could not be saved: no history store");
         return;
     }
-    if (auto entry = store->insert_history_entry(text, history::Microphone {}); !entry)
-        log::warn(log::MAIN, "Failed to save transcription to history: {}", entry.error());
-    else
-        log::info(log::MAIN, "Saved the running dictation to the history before quitting ({} chars)", text.size());
+    dictation::keep_in_history(app, *store, result);
+    if (result.saved_to_history)
+        log::info(log::MAIN, "Saved the running dictation to the history before quitting ({} chars)", result.text.size());
 }
 
 } // namespace

@@ -245,17 +245,24 @@ class Program:
 class SecondUser:
     """A second real user, for tests of what another uid can do: "quill-peer", made with useradd
     when absent and removed again afterwards (tests/fixtures/second_user.h does the same). Needs
-    root; otherwise why_not says why."""
+    root; otherwise why_not says why. The user is held under an exclusive lock on LOCK until
+    remove(), so that test runs side by side (another checkout's, another build's) take turns
+    instead of removing it under each other."""
 
     NAME = "quill-peer"
+    LOCK = "/run/lock/quill-peer.lock"
 
     def __init__(self):
         self.uid = self.gid = None
         self.why_not = None
         self._created = False
+        self._lock = None
         if os.getuid() != 0:
             self.why_not = "needs root to act as a second user"
             return
+        import fcntl
+        self._lock = os.open(self.LOCK, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
         if not self._look_up():
             made = subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", self.NAME],
                                   capture_output=True, timeout=30)
@@ -275,6 +282,10 @@ class SecondUser:
     def remove(self):
         if self._created:
             subprocess.run(["userdel", self.NAME], capture_output=True, timeout=30)
+            self._created = False
+        if self._lock is not None:
+            os.close(self._lock)   # Closing the descriptor gives the lock up.
+            self._lock = None
 
 
 def window_name(window):

@@ -207,7 +207,10 @@ class Console:
         """Starts a recording with the record button, once the console is idle."""
         self.wait_idle()
         self.record_button().click()
-        wait_text(self.driver, "#recordButton", lambda text: text == "Stop Recording", 20)
+        try:
+            wait_text(self.driver, "#recordButton", lambda text: text == "Stop Recording", 20)
+        except AssertionError as error:
+            raise AssertionError(f"{error}\n{page_text(self.driver)}\n{self.program.output()}") from None
         wait_page_text(self.driver, "Listening for speech")
 
     def speak(self, folder, bursts=3):

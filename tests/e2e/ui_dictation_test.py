@@ -99,21 +99,26 @@ class QuitSignal(ConsoleTest):
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal.Signals(number).name):
                 program = self.start()
-                main_view(program)
-                console = Console(program)
-                console.record()
-                console.speak(self.folders.root)   # The live transcript shows the bursts.
-                os.kill(program.pid(), number)
-                self.assertEqual(program.wait(15), 0, program.output())
-                with sqlite3.connect(database) as connection:
-                    texts = [row[0] for row in connection.execute(
-                        "SELECT text FROM transcription_history ORDER BY id DESC LIMIT 1")]
-                self.assertEqual(len(texts), 1)
-                self.assertGreaterEqual(texts[0].count("ab"), 3, texts)
-                self.assertEqual(glob.glob(os.path.join(recordings, "*.wav")), [])
-                program.stop()
-                with sqlite3.connect(database) as connection:
-                    connection.execute("DELETE FROM transcription_history")
+                try:
+                    main_view(program)
+                    console = Console(program)
+                    console.record()
+                    console.speak(self.folders.root)   # The live transcript shows the bursts.
+                    os.kill(program.pid(), number)
+                    self.assertEqual(program.wait(15), 0, program.output())
+                    with sqlite3.connect(database) as connection:
+                        texts = [row[0] for row in connection.execute(
+                            "SELECT text FROM transcription_history ORDER BY id DESC LIMIT 1")]
+                    self.assertEqual(len(texts), 1)
+                    self.assertGreaterEqual(texts[0].count("ab"), 3, texts)
+                    self.assertEqual(glob.glob(os.path.join(recordings, "*.wav")), [])
+                finally:
+                    # A subtest that failed must not leave its program running: the next start
+                    # would only reach it as the single instance.
+                    program.stop()
+                    if os.path.exists(database):
+                        with sqlite3.connect(database) as connection:
+                            connection.execute("DELETE FROM transcription_history")
 
 
 def microphone_streams(pid):

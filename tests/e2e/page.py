@@ -379,16 +379,20 @@ def accessibility_bus():
     if not wait_until(lambda: os.path.exists(f"{folder}/bus"), 10):
         raise AssertionError("the accessibility bus did not start")
     env = dict(os.environ, AT_SPI_BUS_ADDRESS=address)
-    processes.append(subprocess.Popen(["/usr/libexec/at-spi2-registryd"], env=env, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL))
+    errors = open(os.path.join(folder, "registryd.log"), "wb")
+    registry = subprocess.Popen(["/usr/libexec/at-spi2-registryd"], env=env, stdout=errors, stderr=subprocess.STDOUT)
+    errors.close()
+    processes.append(registry)
 
     def registry_up():
         asked = subprocess.run(["gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus", "--object-path",
                                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
                                 "org.a11y.atspi.Registry"], capture_output=True, text=True, timeout=10)
         return "true" in asked.stdout
-    if not wait_until(registry_up, 20, 0.1):
-        raise AssertionError("the accessibility registry did not start")
+    # A loaded machine can take long to start it; a registry that has ended will not come.
+    if not wait_until(lambda: registry_up() or registry.poll() is not None, 90, 0.1) or not registry_up():
+        with open(os.path.join(folder, "registryd.log"), errors="replace") as log:
+            raise AssertionError(f"the accessibility registry did not start (exit code {registry.poll()}):\n{log.read()}")
     os.environ["AT_SPI_BUS_ADDRESS"] = address
     _ACCESSIBILITY["address"] = address
     return address

@@ -75,9 +75,11 @@ export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
 # here starts no backend of another desktop. A test that wants a backend names its own folder.
 mkdir -p "$work/portals"
 export XDG_DESKTOP_PORTAL_DIR="$work/portals"
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/bus" 2>"$work/logs/dbus.log" &
+# It prints its address once it listens; its socket's file is there a moment before that.
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/bus" --print-address=3 \
+  3>"$work/bus.address" 2>"$work/logs/dbus.log" &
 pids+=($!)
-wait_for 10 "the session bus" test -S "$work/bus"
+wait_for 30 "the session bus" test -s "$work/bus.address"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 
 # --- PulseAudio with a virtual microphone ---------------------------------------------------

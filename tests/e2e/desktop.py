@@ -57,6 +57,19 @@ def wait_until(predicate, limit, step=0.05):
     return predicate()
 
 
+def start_bus(arguments, env=None):
+    """Starts dbus-daemon with `arguments` and gives it once it listens. It prints its address only
+    then; the socket's file is there a moment before (bound, not yet listening), and a client that
+    connects in that moment is refused."""
+    bus = subprocess.Popen(["dbus-daemon", *arguments, "--print-address=1"], env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL)
+    address = bus.stdout.readline().strip()   # Empty: the daemon ended without listening.
+    bus.stdout.close()
+    if not address:
+        raise AssertionError(f"dbus-daemon {' '.join(arguments)} did not start (exit code {bus.wait(10)})")
+    return bus
+
+
 def serve_page(test, page, requests=None):
     """Serves the HTML page at every path on 127.0.0.1 until the test ends, and returns the server's
     address (no trailing slash). Each requested path is appended to requests when it is given."""

@@ -66,9 +66,10 @@ class KdeSession:
         self.daemons = []
         self._build_tools()
         self.bus_address = f"unix:path={os.path.join(folder, 'bus')}"
+        # The daemon prints its address once it listens (its socket's file comes a moment earlier).
         self.bus = self._start("bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                       f"--address={self.bus_address}"], dict(os.environ))
-        wait_for("the session bus", lambda: os.path.exists(os.path.join(folder, "bus")), self.bus)
+                                       f"--address={self.bus_address}", "--print-address=1"], dict(os.environ))
+        wait_for("the session bus", lambda: self.bus_address in self.bus.log(), self.bus)
         base = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data,
                     DBUS_SESSION_BUS_ADDRESS=self.bus_address)
         base.pop("DISPLAY", None)

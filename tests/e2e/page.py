@@ -18,7 +18,7 @@ import time
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
 
-from desktop import IDENTIFIER, ProgramTest, wait_until
+from desktop import IDENTIFIER, ProgramTest, start_bus, wait_until
 
 HTTPS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "https_server.py")
 
@@ -366,8 +366,7 @@ def accessibility_bus():
     import atexit
     folder = tempfile.mkdtemp(prefix="quill-a11y-")
     address = f"unix:path={folder}/bus"
-    processes = [subprocess.Popen(["dbus-daemon", "--config-file=/usr/share/defaults/at-spi2/accessibility.conf", "--nofork",
-                                   "--nopidfile", f"--address={address}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    processes = []
 
     def stop():
         for process in reversed(processes):
@@ -376,8 +375,8 @@ def accessibility_bus():
                 process.wait(10)
         shutil.rmtree(folder, ignore_errors=True)
     atexit.register(stop)
-    if not wait_until(lambda: os.path.exists(f"{folder}/bus"), 10):
-        raise AssertionError("the accessibility bus did not start")
+    processes.append(start_bus(["--config-file=/usr/share/defaults/at-spi2/accessibility.conf", "--nofork", "--nopidfile",
+                                f"--address={address}"]))
     env = dict(os.environ, AT_SPI_BUS_ADDRESS=address)
     errors = open(os.path.join(folder, "registryd.log"), "wb")
     registry = subprocess.Popen(["/usr/libexec/at-spi2-registryd"], env=env, stdout=errors, stderr=subprocess.STDOUT)

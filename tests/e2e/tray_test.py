@@ -9,7 +9,7 @@ import re
 import subprocess
 import tempfile
 
-from desktop import Folders, Program, ProgramTest, focus_elsewhere, focused_window, main, wait_until
+from desktop import Folders, Program, ProgramTest, focus_elsewhere, focused_window, main, start_bus, wait_until
 from page import a11y_env, accessible_nodes, press_accessible_button
 
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
@@ -98,12 +98,8 @@ class PrivateBus:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="quill-bus-")
         self.address = f"unix:path={self.root}/bus"
-        self.processes = [subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={self.address}"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        self.processes = [start_bus(["--session", "--nofork", "--nopidfile", f"--address={self.address}"])]
         self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
-        if not wait_until(lambda: os.path.exists(f"{self.root}/bus"), 10):
-            raise AssertionError("the private session bus did not start")
 
     def start_watcher(self):
         self.processes.append(subprocess.Popen(["status-notifier-watcher"], env=self.env,

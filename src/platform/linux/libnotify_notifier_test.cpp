@@ -1,13 +1,14 @@
 // Notifications: with no notification server on the bus, showing one fails at once and says why.
 #include "platform/linux/libnotify_notifier.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace {
 struct EmptyBus {
     quill::fixtures::TempDir dir { "/tmp" };   // Short enough for the bus socket's path.
     pid_t pid { -1 };
+    bool listening { false };
 
     EmptyBus()
     {
@@ -29,14 +31,24 @@ struct EmptyBus {
                                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
                                            "</policy></busconfig>";
+        // The daemon prints its address once it listens; its socket's file is there a moment
+        // before that, when a client that connects is refused.
+        int printed[2];
+        if (::pipe2(printed, O_CLOEXEC) != 0)
+            return;
         pid = ::fork();
         if (pid == 0) {
-            ::execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", ("--config-file=" + (dir / "bus.conf").string()).c_str(),
-                static_cast<char*>(nullptr));
+            ::dup2(printed[1], STDOUT_FILENO);
+            ::execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", "--print-address=1",
+                ("--config-file=" + (dir / "bus.conf").string()).c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && !fs::exists(dir / "bus"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(printed[1]);
+        char first = 0;
+        ssize_t read_bytes;
+        while ((read_bytes = ::read(printed[0], &first, 1)) < 0 && errno == EINTR) { }
+        listening = read_bytes == 1;   // Nothing: the daemon ended without listening.
+        ::close(printed[0]);
     }
 
     ~EmptyBus()
@@ -53,7 +65,7 @@ struct EmptyBus {
 TEST(LibnotifyNotifier, NoNotificationServerIsAClearFailure)
 {
     EmptyBus bus;
-    ASSERT_TRUE(fs::exists(bus.dir / "bus")) << "dbus-daemon did not start";
+    ASSERT_TRUE(bus.listening) << "dbus-daemon did not start";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (bus.dir / "bus").string()).c_str(), 1);
 
     quill::platform::LibnotifyNotifier notifier("com.quillotrane.desktop");

@@ -1,6 +1,7 @@
 """A helper process a test starts for its own desktop (a compositor, a portal), with its output in
 a log file of its own, stopped by its PID at the end."""
 
+import socket
 import subprocess
 
 
@@ -26,3 +27,16 @@ class Daemon:
                 self.process.wait()
         if not self._log.closed:
             self._log.close()
+
+
+def listening(path):
+    """Whether a server listens on the Unix socket at path: its file comes a moment before that
+    (bound, not yet listening), and a client that connects then is refused."""
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        probe.connect(path)
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()

@@ -18,7 +18,7 @@ import stat
 import subprocess
 import time
 
-from daemon import Daemon
+from daemon import Daemon, listening
 
 SOCKET = "quill-kwin"
 KWIN = "/usr/bin/kwin_wayland"
@@ -79,7 +79,7 @@ class KdeSession:
         shutil.copy(KWIN, kwin)
         self.kwin = self._start("kwin", [kwin, "--virtual", "--socket", SOCKET, "--no-lockscreen", "--width", "1280",
                                          "--height", "800"], dict(base, QT_QPA_PLATFORM="offscreen"))
-        wait_for("KWin's Wayland socket", lambda: os.path.exists(os.path.join(self.runtime, SOCKET)), self.kwin)
+        wait_for("KWin's Wayland socket", lambda: listening(os.path.join(self.runtime, SOCKET)), self.kwin)
         wait_for("KWin's kglobalaccel", lambda: bus_has(self.bus_address, "org.kde.kglobalaccel"), self.kwin)
         wayland = dict(base, WAYLAND_DISPLAY=SOCKET, QT_QPA_PLATFORM="wayland", XDG_CURRENT_DESKTOP="KDE",
                        PATH=f"{self.bin}:{os.environ.get('PATH', '/usr/bin:/bin')}")

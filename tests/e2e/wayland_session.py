@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from daemon import Daemon
+from daemon import Daemon, listening
 
 SOCKET = "quill-wayland"
 
@@ -18,8 +18,8 @@ class Weston(Daemon):
                           "--shell=kiosk-shell.so"],
                          dict(os.environ, XDG_RUNTIME_DIR=runtime_dir), os.path.join(runtime_dir, "weston.log"))
         socket = os.path.join(runtime_dir, SOCKET)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(socket):
+        deadline = time.monotonic() + 60   # Only a hang guard: an ended weston stops the wait at once.
+        while not listening(socket):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 self.stop()
                 raise AssertionError(f"weston did not start:\n{self.log()}")

@@ -201,6 +201,25 @@ class DesktopRefusals(PortalTest):
         program.driver.execute_script("window.__hotkeyEvents.length = 0")
         self.assertTrue(self.dictate(program, self.bound_id("CTRL+space")).strip())
 
+    def test_a_portal_back_without_global_shortcuts_leaves_the_hotkey_off_until_a_full_one_replaces_it(self):
+        program = self.open()
+        self.bound_id("CTRL+space")
+        self.portal.stop()
+        self.stand_in.forget_sessions()
+        # The portal's name comes back first on a frontend without the shortcuts interface (one the
+        # bus started with no desktop's backends, say): binding again fails there.
+        bare = PortalFrontend(temporary_folder(self), backend=False)
+        self.addCleanup(bare.stop)
+        self.assertTrue(wait_until(lambda: "Failed to bind the hotkey again" in program.output(), 30), program.output())
+        self.assertTrue(self.not_ready(program.invoke("get_hotkey_status")))
+        # A full frontend takes the name over: the hotkey is bound there and works.
+        self.portal = PortalFrontend(temporary_folder(self))
+        self.addCleanup(self.portal.stop)
+        self.wait_event(program, ["hotkey-status", ready("Ctrl+Space")], 30)
+        self.assertEqual(program.invoke("get_hotkey_status"), ("ok", ready("Ctrl+Space")))
+        program.driver.execute_script("window.__hotkeyEvents.length = 0")
+        self.assertTrue(self.dictate(program, self.bound_id("CTRL+space")).strip())
+
     def test_a_session_the_desktop_closes_turns_the_status_off(self):
         program = self.open()
         self.stand_in.close_session(self.bound_id("CTRL+space"))

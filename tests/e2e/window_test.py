@@ -123,13 +123,15 @@ class MainWindow(ProgramTest):
                 pass
             self.assertEqual(wait_until(lambda: driver.current_url == APP_URL, 5), True)
         with self.subTest("blank page"):
-            # No response to refuse: the window goes back to the program's page at once.
-            driver.execute_script("location.href = 'about:blank';")
+            # No response to refuse: the window goes back to the program's page at once. The page
+            # that left is marked, so that the wait below is not met by it before it has gone.
+            driver.execute_script("window.__left = true; location.href = 'about:blank';")
 
             def back():
                 try:
                     return driver.current_url == APP_URL and driver.execute_script(
-                        "return document.readyState === 'complete' && document.getElementById('root') !== null")
+                        "return window.__left === undefined && document.readyState === 'complete'"
+                        " && document.getElementById('root') !== null")
                 except WebDriverException:   # A script sent while the blank page unloads is refused.
                     return False
             self.assertTrue(wait_until(back, 10))

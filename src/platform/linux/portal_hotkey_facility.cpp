@@ -382,14 +382,25 @@ std::optional<std::string> PortalHotkeyFacility::lost(Shortcut const& shortcut)
 
 Result<void> PortalHotkeyFacility::restore(Shortcut const& shortcut)
 {
+    Binding lost;
     {
         std::scoped_lock lock(m_mutex);
         auto found = std::ranges::find_if(m_bindings, [&](Binding const& b) { return b.shortcut == shortcut; });
         if (found == m_bindings.end() || !found->lost || !found->restorable || m_portal_gone)
             return {};
+        lost = *found;
     }
     log::info(log::HOTKEYS, "The desktop portal is back: binding {} again", describe_shortcut(shortcut));
-    return register_shortcut(shortcut);
+    auto restored = register_shortcut(shortcut);
+    if (!restored) {
+        // Still lost, and still bound again at the portal's next return: the portal on the bus
+        // may not offer global shortcuts yet (one the bus started with no desktop's backends, or
+        // one still starting) and be replaced by one that does.
+        std::scoped_lock lock(m_mutex);
+        if (std::ranges::none_of(m_bindings, [&](Binding const& b) { return b.shortcut == shortcut; }))
+            m_bindings.push_back(std::move(lost));
+    }
+    return restored;
 }
 
 void PortalHotkeyFacility::on_portal_signal(char const* object_path, char const* interface, char const* signal, GVariant* parameters)

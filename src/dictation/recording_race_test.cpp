@@ -67,11 +67,15 @@ protected:
     {
         m_app.microphone().set_devices(FakeAudioHost::Device { "mic", InputConfig { 1, 16000, SampleFormat::I16 } });
         // A microphone that keeps delivering 10 ms blocks of quiet noise while a stream plays.
-        std::vector<std::int16_t> block(160);
-        for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<std::int16_t>((i * 37) % 200 - 100);
-        m_app.microphone().set_script({ { block }, std::chrono::milliseconds(2), true });
+        for (std::size_t i = 0; i < m_block.size(); ++i)
+            m_block[i] = static_cast<std::int16_t>((i * 37) % 200 - 100);
+        m_app.microphone().set_script({ { m_block }, std::chrono::milliseconds(2), true });
     }
+    std::vector<std::int16_t> m_block = std::vector<std::int16_t>(160);
+
+    // One block has reached the newest recording, whatever the scripted blocks' timing: a stop
+    // before the first block is a recording without samples.
+    void wait_for_a_block() { ASSERT_TRUE(m_app.microphone().deliver(m_block)); }
     // A recording is stopped, not dropped: a dropped one's worker would go on detached.
     void TearDown() override
     {
@@ -122,8 +126,9 @@ TEST_F(RecordingRace, AStopDuringASlowStartAnswersNotRecordingAndTheStartStillCo
     gate->open();
     EXPECT_EQ(fixtures::error_of(start.get()), "(succeeded)");
     EXPECT_EQ(recording_slot_state(), SlotState::Active);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(stop_and_transcribe(app, app.runtime()));
+    wait_for_a_block();
+    auto text = stop_and_transcribe(app, app.runtime());
+    EXPECT_TRUE(text) << text.error();
     EXPECT_EQ(m_app.microphone().streams_alive(), 0u);
 }
 
@@ -145,7 +150,7 @@ TEST_F(RecordingRace, AStartThatLostItsReservationLeavesTheNewerRecordingAlone)
     EXPECT_EQ(m_app.microphone().streams_alive(), 1u);   // Only the newer recording's stream.
     ASSERT_EQ(m_app.recording_files().size(), 1u);       // The slow start deleted its own file only.
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_for_a_block();
     auto text = stop_and_transcribe(app, app.runtime());
     EXPECT_TRUE(text) << text.error();
     EXPECT_EQ(m_app.microphone().streams_alive(), 0u);

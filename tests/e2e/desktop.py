@@ -12,6 +12,7 @@ Needs a display and a session bus: scripts/headless-desktop.sh provides both.
 import http.server
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -42,9 +43,21 @@ RemoteConnection.set_timeout(REQUEST_LIMIT)
 
 
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A loopback port that nothing listens on, for the program's inspector server or the driver.
+    It is taken below the kernel's range for outgoing connections: a free port inside that range
+    (as binding port 0 gives) can be taken by any connection opened before the program binds it,
+    and was ("Address already in use" for the inspector server at load 58)."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+        outgoing = int(ports.read().split()[0])
+    for _ in range(200):
+        port = random.randrange(10000, outgoing)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise AssertionError(f"no free loopback port between 10000 and {outgoing}")
 
 
 def wait_until(predicate, limit, step=0.05):
@@ -173,6 +186,8 @@ class Program:
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise AssertionError(f"the program ended with {self.process.returncode}:\n{self.output()}")
+            if "Failed to start remote inspector server" in self.output():
+                raise AssertionError(f"the program has no inspector server for the driver:\n{self.output()}")
             try:
                 self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.driver_port}", options=options)
                 break

@@ -1,6 +1,7 @@
 // shell/bridge.cpp: reading page messages, checking and routing calls, and the ordered way back.
 #include "shell/bridge.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -15,9 +16,12 @@ namespace {
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 constexpr std::string_view LISTEN = "plugin:event|listen";
 constexpr std::string_view UNLISTEN = "plugin:event|unlisten";
-// The script that hands a message to the page: RECEIVE_BEFORE, the message, RECEIVE_AFTER.
-constexpr std::string_view RECEIVE_BEFORE = "window.__QUILL_IPC__ && window.__QUILL_IPC__.__receive(";
-constexpr std::string_view RECEIVE_AFTER = ");";
+// The script that hands a message to the page: RECEIVE_BEFORE, the message as a single-quoted
+// string, RECEIVE_AFTER. The page reads the text with JSON.parse instead of running it as an object
+// literal: the script parser takes several times as long over a literal of thousands of rows as
+// JSON.parse over its text, and JSON.parse keeps a "__proto__" key as a key.
+constexpr std::string_view RECEIVE_BEFORE = "window.__QUILL_IPC__ && window.__QUILL_IPC__.__receive(JSON.parse('";
+constexpr std::string_view RECEIVE_AFTER = "'));";
 // The page's numbers are doubles: larger ids would not come back unchanged.
 constexpr std::uint64_t MAX_ID = (std::uint64_t { 1 } << 53) - 1;
 
@@ -174,18 +178,29 @@ std::string event_message(std::string_view event, Json const& payload)
 
 std::string receive_script(std::string_view message)
 {
-    std::string script;
-    script.reserve(RECEIVE_BEFORE.size() + message.size() + RECEIVE_AFTER.size());
-    script += RECEIVE_BEFORE;
-    script += message;
-    script += RECEIVE_AFTER;
+    std::string script(message);
+    make_receive_script(script);
     return script;
 }
 
 void make_receive_script(std::string& message)
 {
-    message.insert(0, RECEIVE_BEFORE);
-    message += RECEIVE_AFTER;
+    // Quoted in place, from the end: only a quote, a backslash and the line ends (which JSON allows
+    // between tokens) need an escape in a single-quoted string, and a JSON text has few of them. The
+    // message is ASCII, so no other line terminator can be in it.
+    auto const escaped = [](char c) { return c == '\\' || c == '\'' || c == '\n' || c == '\r'; };
+    auto const escapes = static_cast<std::size_t>(std::count_if(message.begin(), message.end(), escaped));
+    auto const size = message.size();
+    message.resize(RECEIVE_BEFORE.size() + size + escapes + RECEIVE_AFTER.size());
+    auto out = RECEIVE_BEFORE.size() + size + escapes;
+    for (auto in = size; in-- > 0;) {
+        char const c = message[in];
+        message[--out] = c == '\n' ? 'n' : c == '\r' ? 'r' : c;
+        if (escaped(c))
+            message[--out] = '\\';
+    }
+    message.replace(0, RECEIVE_BEFORE.size(), RECEIVE_BEFORE);
+    message.replace(message.size() - RECEIVE_AFTER.size(), RECEIVE_AFTER.size(), RECEIVE_AFTER);
 }
 
 bool is_valid_event_name(std::string_view name)

@@ -64,15 +64,16 @@ struct BridgeMessageError {
 // exact integer (2^53 - 1), cmd a non-empty text, args an object (absent or null: an empty object).
 tl::expected<BridgeRequest, BridgeMessageError> parse_bridge_message(std::string_view raw);
 
-// The JSON texts the page receives. Both are pure ASCII (everything else is escaped), so they can
-// be placed in a script as they are.
+// The JSON texts the page receives. Both are pure ASCII (everything else is escaped), so a script
+// can quote them with escapes for quotes, backslashes and line ends alone.
 std::string answer_message(std::uint64_t id, Result<Json> const& outcome);
 // answer_message of a success whose value is already written as JSON text (ASCII only), made in
 // the text's own buffer.
 std::string answer_text_message(std::uint64_t id, std::string json_text);
 std::string event_message(std::string_view event, Json const& payload);
 
-// The script that hands one message to the page's receiver; it does nothing on a page without one.
+// The script that hands one message (a JSON text) to the page's receiver, which gets the value
+// JSON.parse reads from it; the script does nothing on a page without a receiver.
 std::string receive_script(std::string_view message);
 // receive_script made in the message's own buffer.
 void make_receive_script(std::string& message);

@@ -80,14 +80,25 @@ struct BridgeFixture : testing::Test {
         .post_to_ui = loop.poster(),
     });
 
+    // The message quoted in the script, unquoted again (the page's JSON.parse reading of it is
+    // receive_script_test's).
     static Json decode(std::string const& script)
     {
-        auto open = script.find("__receive(");
-        auto close = script.rfind(");");
-        EXPECT_NE(open, std::string::npos);
-        auto text = script.substr(open + 10, close - open - 10);
-        for (unsigned char c : text)
-            EXPECT_LT(c, 0x80) << "the page must only get ASCII";
+        std::string_view const open = "__receive(JSON.parse('";
+        auto const begin = script.find(open);
+        auto const end = script.rfind("'));");
+        EXPECT_NE(begin, std::string::npos);
+        EXPECT_NE(end, std::string::npos);
+        std::string text;
+        for (auto i = begin + open.size(); i < end; ++i) {
+            EXPECT_LT(static_cast<unsigned char>(script[i]), 0x80) << "the page must only get ASCII";
+            if (script[i] != '\\' || i + 1 == end) {
+                text += script[i];
+                continue;
+            }
+            char const escaped = script[++i];
+            text += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped;
+        }
         return Json::parse(text);
     }
 

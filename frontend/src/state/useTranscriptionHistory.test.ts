@@ -73,6 +73,23 @@ describe("useTranscriptionHistory", () => {
     expect(result.current.entries).toEqual([entry(5, "found hello world")]);
   });
 
+  it("counts the pause from the keystroke itself and sends the search as it ends, before any redraw", async () => {
+    fake.answer("get_transcription_history", []).answer("search_transcription_history", []);
+    const { result } = await mounted();
+    let sentBeforeRedraw = -1;
+    // Inside one act() nothing is drawn until it ends: what is sent by then did not wait for a render.
+    act(() => {
+      result.current.setSearchQuery("note");
+      vi.advanceTimersByTime(299);
+      expect(fake.callsOf("search_transcription_history")).toEqual([]);
+      vi.advanceTimersByTime(1);
+      sentBeforeRedraw = fake.callsOf("search_transcription_history").length;
+    });
+    expect(sentBeforeRedraw).toBe(1);
+    await flush();
+    expect(fake.callsOf("search_transcription_history")).toHaveLength(1);
+  });
+
   it("a search text of spaces only, or a cleared text, loads the newest 100 again", async () => {
     fake.answer("get_transcription_history", []).answer("search_transcription_history", []);
     const { result } = await mounted();

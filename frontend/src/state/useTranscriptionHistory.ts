@@ -1,6 +1,7 @@
 // The page's one owner of the history list: loads the newest 100 entries at start, reloads on
 // "history-updated", searches 300 ms after the last change of the search text, deletes and copies
-// entries. The commands a reducer step queues are carried out once each, after the state is drawn.
+// entries. The commands a reducer step queues are carried out once each, at once: the pause runs
+// from the keystroke and the search leaves when it ends, neither waiting for the page to be drawn.
 import { useCallback, useEffect, useRef, useState } from "react";
 import * as native from "../bridge/commands";
 import type { HistoryEntry } from "../bridge/types";
@@ -41,7 +42,6 @@ export function useTranscriptionHistory(): TranscriptionHistory {
   const [state, setState] = useState<HistoryViewState>(initialHistoryViewState);
   const stateRef = useRef(state);
   const activeRef = useRef(false);
-  const queuedCommands = useRef<HistoryCommand[][]>([]);
   const searchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const waiters = useRef(new Map<number, Waiter>());
 
@@ -61,14 +61,15 @@ export function useTranscriptionHistory(): TranscriptionHistory {
     const previous = stateRef.current;
     const next = historyReducer(previous, action);
     if (next === previous) return;
-    stateRef.current = next;
-    if (next.pendingCommands.length > 0 && next.pendingCommands !== previous.pendingCommands) {
-      queuedCommands.current.push(next.pendingCommands);
-    }
-    setState(next);
+    const commands = next.pendingCommands !== previous.pendingCommands ? next.pendingCommands : [];
+    const handled = commands.length > 0 ? historyReducer(next, { type: "commandsHandled" }) : next;
+    stateRef.current = handled;
+    setState(handled);
     if (next.lastCompletedRequestId !== null && next.lastCompletedRequestId !== previous.lastCompletedRequestId) {
       settleWaiters(next.lastCompletedRequestId, next.lastCompletedRequestError);
     }
+    // None of them calls apply before it returns: a load answers later, a timer fires later.
+    commands.forEach(carryOut);
   }, []);
 
   const clearTimer = () => {
@@ -101,15 +102,6 @@ export function useTranscriptionHistory(): TranscriptionHistory {
     }
   };
 
-  // After every render: carry out the lists queued since the last one, in order, then mark them done.
-  useEffect(() => {
-    if (queuedCommands.current.length === 0) return;
-    const lists = queuedCommands.current;
-    queuedCommands.current = [];
-    for (const list of lists) list.forEach(carryOut);
-    apply({ type: "commandsHandled" });
-  });
-
   useEffect(() => {
     activeRef.current = true;
     const subscriptions = createSubscriptionSet("Failed to remove listener");
@@ -120,7 +112,6 @@ export function useTranscriptionHistory(): TranscriptionHistory {
     return () => {
       activeRef.current = false;
       clearTimer();
-      queuedCommands.current = [];
       waiters.current.clear();
       subscriptions.close();
     };

@@ -278,16 +278,25 @@ class PortalFrontend(Daemon):
                              f"UseIn={DESKTOP}\n")
         env = dict(os.environ, XDG_DESKTOP_PORTAL_DIR=portals, XDG_CURRENT_DESKTOP=DESKTOP)
         super().__init__([PORTAL_FRONTEND, "--replace", "--verbose"], env, os.path.join(folder, "portal.log"))
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60   # A hang guard: an ended frontend stops the wait at once.
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 self.stop()
                 raise AssertionError(f"xdg-desktop-portal ended with {self.process.returncode}:\n{self.log()}")
-            if self.has_global_shortcuts() if backend else self.answers():
+            # Ours must hold the name before it is asked anything: a call to the name while nobody
+            # holds it starts the installed portal through the bus, and an answer from that one
+            # says nothing of ours, which may take the name from a later frontend when it comes.
+            if self.owns_the_name() and (self.has_global_shortcuts() if backend else self.answers()):
                 return
             time.sleep(0.1)
         self.stop()
-        raise AssertionError(f"xdg-desktop-portal offers no GlobalShortcuts within 20 s:\n{self.log()}")
+        raise AssertionError(f"xdg-desktop-portal offers no GlobalShortcuts within 60 s:\n{self.log()}")
+
+    def owns_the_name(self):
+        asked = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                "org.freedesktop.portal.Desktop"], capture_output=True, text=True, timeout=10)
+        return asked.stdout.strip() == f"(uint32 {self.process.pid},)"
 
     def answers(self):
         asked = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",

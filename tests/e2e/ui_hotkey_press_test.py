@@ -16,7 +16,7 @@ class HotkeyPressDuringWork(ConsoleTest):
         # order in the front end's dictation tests.
         program = self.start()
         driver = main_view(program, warmed=True)
-        # Each hotkey start is recorded with the record button's text at its arrival.
+        # Each hotkey start is recorded as it arrives.
         driver.execute_async_script(
             "const done = arguments[0]; window.__seen = [];"
             "window.__QUILL_IPC__.listen('start-recording', () => window.__seen.push("
@@ -25,12 +25,15 @@ class HotkeyPressDuringWork(ConsoleTest):
         console.record()
         console.speak(self.folders.root, bursts=1)
         driver.execute_script("document.querySelector('#recordButton').click()")
-        # The stop has taken the recording out of the slot: the press starts a new one, never stops this one.
+        # The stop has taken the recording out of the slot, and the page shows the stop (still
+        # running or answered): the press starts a new one, never stops this one. (The button's
+        # text as the press's event arrives is no witness: the page's own listener may have drawn
+        # the new recording's "Stop Recording" by then.)
         self.assertTrue(wait_until(lambda: program.invoke("is_recording") == ("ok", False), 15), program.output())
+        wait_text(driver, "#recordButton", lambda text: text in ("Stopping…", "Start Recording"), 15)
         focus_elsewhere()
         subprocess.run(["xdotool", "key", "ctrl+space"], capture_output=True, timeout=10, check=True)
         self.assertTrue(wait_until(lambda: driver.execute_script("return window.__seen.length") == 1, 15), program.output())
-        self.assertIn(driver.execute_script("return window.__seen[0]"), ("Stopping…", "Start Recording"))
         # The stop's transcript is shown, and the button says the microphone records what the press started.
         wait_text(driver, OUTPUT, lambda text: text and "ab" in text, 60)
         wait_text(driver, "#recordButton", lambda text: text == "Stop Recording", 15)

@@ -27,8 +27,8 @@ class HotkeyPressDuringWork(ConsoleTest):
         driver.execute_script("document.querySelector('#recordButton').click()")
         # The stop has taken the recording out of the slot, and the page shows the stop (still
         # running or answered): the press starts a new one, never stops this one. (The button's
-        # text as the press's event arrives is no witness: the page's own listener may have drawn
-        # the new recording's "Stop Recording" by then.)
+        # text as the press's event arrives is no witness: after the stop's answer the page asks
+        # whether a recording runs, and may show the new one's "Stop Recording" before its event.)
         self.assertTrue(wait_until(lambda: program.invoke("is_recording") == ("ok", False), 15), program.output())
         wait_text(driver, "#recordButton", lambda text: text in ("Stopping…", "Start Recording"), 15)
         focus_elsewhere()

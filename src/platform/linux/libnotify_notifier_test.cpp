@@ -44,10 +44,16 @@ struct EmptyBus {
             ::_exit(127);
         }
         ::close(printed[1]);
-        char first = 0;
-        ssize_t read_bytes;
-        while ((read_bytes = ::read(printed[0], &first, 1)) < 0 && errno == EINTR) { }
-        listening = read_bytes == 1;   // Nothing: the daemon ended without listening.
+        // The whole line, so that nothing the daemon writes meets a closed pipe; nothing at all:
+        // the daemon ended without listening.
+        for (char c = 0; c != '\n';) {
+            ssize_t const got = ::read(printed[0], &c, 1);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got != 1)
+                break;
+            listening = true;
+        }
         ::close(printed[0]);
     }
 

@@ -24,5 +24,7 @@ function(quill_add_test source)
   if(T_RESOURCE_LOCK)   # e.g. desktop-session: the test presses keys or reads the clipboard.
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${props})
+  # Listed when CTest starts, not right after the link: a build at full parallelism had the kernel
+  # refuse to run a test program it had just written ("Text file busy"), failing the build.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${props})
 endfunction()

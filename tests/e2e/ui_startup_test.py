@@ -149,15 +149,20 @@ class ModalOverlay(ProgramTest):
 
 
 class WarmUpFailure(ConsoleTest):
-    def test_a_warm_up_that_fails_at_once_is_shown_as_failed(self):
-        # The files are all there, so no download is offered, but the recognizer cannot load them.
+    def test_a_model_that_cannot_load_fails_its_warm_up_and_its_download_is_offered(self):
+        # The files are all there, but the recognizer cannot load them. The warm-up fails, and from
+        # then on the model counts as missing, so its download is offered whether the page first
+        # asked before the failure (the usual order) or after it (a page slow to paint).
         with open(os.path.join(models_dir(self.folders), MODEL_FOLDER, "encoder.int8.onnx"), "wb") as broken:
             broken.write(b"not a model")
         program = self.start()
-        driver = main_view(program)
+        driver = program.driver
+        find(driver, "section[aria-label='Recording console']", 30)
         wait_text(driver, "#recordButton", lambda text: text == "Warm-up failed", 30)
         self.assertIn("Warm-up failed: ", page_text(driver))
         self.assertEqual(driver.find_element(By.CSS_SELECTOR, "#recordButton").get_attribute("aria-disabled"), "true")
+        find(driver, "[data-testid='model-download-overlay']", 30)
+        wait_page_text(driver, "Download Speech Models")
 
 
 class Preferences(ConsoleTest):

@@ -33,7 +33,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-type HookProps = { notify?: Notify; modelsLoaded?: boolean };
+type HookProps = { notify?: Notify; warmupEnded?: boolean };
 
 async function mounted() {
   const initialProps: HookProps = { notify };
@@ -64,14 +64,17 @@ describe("useModelDownload", () => {
   });
 
   it.each([
-    ["an archive unpacked by the warm-up: the card goes", false, false],
-    ["the voice-activity model still missing: the card stays for its download", true, true],
-  ])("a warm-up that loaded the model asks again: %s", async (_case, answerAfterWarmup, cardAfter) => {
-    const { result, rerender } = await mounted();
-    expect(result.current.needsDownload).toBe(true);
+    ["an archive unpacked by the warm-up: the card goes", true, false, false],
+    ["the voice-activity model still missing: the card stays for its download", true, true, true],
+    ["a model that failed to load: its download is offered", false, true, true],
+  ])("the end of a warm-up asks again: %s", async (_case, answerAtStart, answerAfterWarmup, cardAfter) => {
     fake.hold("models_need_download");
-    rerender({ notify, modelsLoaded: true });
-    expect(result.current.needsDownload).toBe(true);
+    const { result, rerender } = await mounted();
+    fake.heldCalls("models_need_download")[0].resolve(answerAtStart);
+    await flush();
+    expect(result.current.needsDownload).toBe(answerAtStart);
+    rerender({ notify, warmupEnded: true });
+    expect(result.current.needsDownload).toBe(answerAtStart);
     fake.heldCalls("models_need_download")[0].resolve(answerAfterWarmup);
     await flush();
     expect(result.current.needsDownload).toBe(cardAfter);
@@ -82,7 +85,7 @@ describe("useModelDownload", () => {
   it("the start-up answer arriving after the warm-up's question does not override it", async () => {
     fake.hold("models_need_download");
     const { result, rerender } = await mounted();
-    rerender({ notify, modelsLoaded: true });
+    rerender({ notify, warmupEnded: true });
     const [startUp, afterWarmup] = fake.heldCalls("models_need_download");
     afterWarmup.resolve(false);
     await flush();
@@ -96,7 +99,7 @@ describe("useModelDownload", () => {
     const { result, rerender } = await mounted();
     act(() => void result.current.startDownload());
     act(() => fake.emit("model-download-state", { type: "Downloading", data: progress }));
-    rerender({ notify, modelsLoaded: true });
+    rerender({ notify, warmupEnded: true });
     expect(result.current).toMatchObject({ needsDownload: true, isDownloading: true });
   });
 

@@ -13,10 +13,13 @@ import { createSubscriptionSet, type SubscriptionSet } from "./subscriptions";
 
 export interface ModelDownloadOptions {
   notify?: Notify;
-  // The warm-up has loaded the transcription model. An archive found at start is unpacked by the
-  // warm-up, after the page asked, so the question is asked again then: its answer also counts the
-  // voice-activity model, which the warm-up does not load, and only it takes the card away.
-  modelsLoaded?: boolean;
+  // The warm-up has ended, loading the transcription model or failing. The question is asked again
+  // then. An archive found at start is unpacked by the warm-up, after the page asked; the answer
+  // also counts the voice-activity model, which the warm-up does not load, and only it takes the
+  // card away. A model whose files are there but cannot be loaded counts as missing once the
+  // warm-up has failed on it, so its download is offered whether the page first asked before or
+  // after that failure.
+  warmupEnded?: boolean;
 }
 
 export interface ModelDownloadHolder {
@@ -58,7 +61,7 @@ interface DownloadStateSubscriptions {
 const rejectionText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownloadHolder {
-  const { notify, modelsLoaded = false } = options;
+  const { notify, warmupEnded = false } = options;
   const [needsDownload, setNeedsDownload] = useState<boolean | null>(null);
   const [downloadState, setDownloadState] = useState<DownloadViewState>({ type: "idle" });
   const notifyRef = useRef(notify);
@@ -147,12 +150,12 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
     return () => subscriptions.close();
   }, []);
 
-  // A download under way keeps its card until it ends; otherwise a warm-up that loaded the model
-  // has the question asked again.
+  // A download under way keeps its card until it ends; otherwise the end of a warm-up has the
+  // question asked again.
   const downloadRunning = isDownloadRunning(downloadState);
   useEffect(() => {
-    if (modelsLoaded && !downloadRunning) void checkModels();
-  }, [modelsLoaded, downloadRunning, checkModels]);
+    if (warmupEnded && !downloadRunning) void checkModels();
+  }, [warmupEnded, downloadRunning, checkModels]);
 
   const startDownload = useCallback(async () => {
     setModelCheckFailed(false);

@@ -127,6 +127,30 @@ describe("App", () => {
     expect(container.querySelectorAll(".z-50")).toHaveLength(2);
   });
 
+  it("offers the download once the warm-up has failed on a model whose files are all there", async () => {
+    // The files are found, so the start-up question answers false; then the warm-up fails to load
+    // them, after which the native side counts the model as missing.
+    native = nativeSide().answer("is_sherpa_ready", false).hold("models_need_download");
+    render(<App />);
+    await flush();
+    native.heldCalls("models_need_download")[0].resolve(false);
+    await flush();
+    expect(screen.queryByTestId("model-download-overlay")).toBeNull();
+    act(() =>
+      native.emit("transcription-progress", {
+        message: "Warm-up failed: Failed to create Sherpa recognizer: Protobuf parsing failed.",
+        progress: null,
+        state: "error",
+      }),
+    );
+    await flush();
+    expect(native.heldCalls("models_need_download")).toHaveLength(1);
+    native.heldCalls("models_need_download")[0].resolve(true);
+    await flush();
+    expect(screen.getByTestId("model-download-overlay")).toBeTruthy();
+    expect(screen.getByText("Download Speech Models")).toBeTruthy();
+  });
+
   it("keeps the placeholder up until the guide has loaded, and the guide inert under the download overlay that stood first", async () => {
     // A fresh module graph, so the guide is not loaded yet when the settings say it is needed.
     vi.resetModules();

@@ -218,9 +218,16 @@ class ErrorReport(ProgramTest):
         path = re.search(r"'Menu': <objectpath '([^']+)'>", item_properties(name)).group(1)
         click(name, path, {label: item for item, label in menu_items(name, path)}["Send Error Log"])
 
-        self.assertTrue(wait_until(lambda: os.path.exists(shown), 20), log_text(self.folders))
-        with open(shown) as f:
-            folders_shown = f.read().splitlines()
+        # The stand-in's shell creates the file a moment before it writes the line: wait for the line.
+        def folders_shown_so_far():
+            try:
+                with open(shown) as f:
+                    text = f.read()
+            except FileNotFoundError:
+                return None
+            return text.endswith("\n") and text.splitlines()
+        folders_shown = wait_until(folders_shown_so_far, 20)
+        self.assertTrue(folders_shown, log_text(self.folders))
         self.assertEqual(len(folders_shown), 1, folders_shown)
         log_file = os.path.join(folders_shown[0], "glimmer-drift.log")
         self.assertTrue(os.path.isfile(log_file), folders_shown)

@@ -20,10 +20,10 @@ void exit_program(shell::App const& app)
         lifecycle->exit(0);
 }
 
-// Stops the running dictation within SIGNAL_STOP_LIMIT and stores a non-blank text.
-void keep_running_dictation(shell::App const& app)
+// Stops the running dictation within stop_limit and stores a non-blank text.
+void keep_running_dictation(shell::App const& app, std::chrono::milliseconds stop_limit)
 {
-    auto stopped = dictation::stop_and_transcribe_within(app, app.runtime(), SIGNAL_STOP_LIMIT);
+    auto stopped = dictation::stop_and_transcribe_within(app, app.runtime(), stop_limit);
     if (!stopped) {
         log::warn(log::MAIN, "The running dictation did not stop in time; its recording is left for the next start");
         return;
@@ -49,14 +49,19 @@ void keep_running_dictation(shell::App const& app)
 
 void quit_after_signal(shell::App const& app, std::string_view signal_name)
 {
+    quit_after_signal_within(app, signal_name, SIGNAL_STOP_LIMIT);
+}
+
+void quit_after_signal_within(shell::App const& app, std::string_view signal_name, std::chrono::milliseconds stop_limit)
+{
     if (dictation::is_recording_slot_idle()) {
         exit_program(app);
         return;
     }
     log::info(log::MAIN, "Stopping the running dictation before quitting on {}", signal_name);
     // The stop needs the main loop (the clipboard is set there): it runs on a worker.
-    app.runtime().spawn([app] {
-        keep_running_dictation(app);
+    app.runtime().spawn([app, stop_limit] {
+        keep_running_dictation(app, stop_limit);
         exit_program(app);
     });
 }

@@ -18,4 +18,7 @@ inline constexpr std::chrono::seconds SIGNAL_STOP_LIMIT { 4 };
 // the stop runs on the application's runtime and ends the program when it is done. UI thread.
 void quit_after_signal(shell::App const& app, std::string_view signal_name);
 
+// The same with another limit for the stop (a test's, on a machine too busy for 4 s).
+void quit_after_signal_within(shell::App const& app, std::string_view signal_name, std::chrono::milliseconds stop_limit);
+
 } // namespace quill

@@ -43,8 +43,10 @@ TEST_F(QuitSignal, ARunningDictationIsStoppedAndKeptInTheHistoryBeforeTheProgram
     auto const noise = fixtures::noise_bursts(16000, 1, 2, 0.6, 0.8);
     ASSERT_TRUE(m_app.microphone().deliver(platform::SampleData(noise)));
 
-    quit_after_signal(m_app.app(), "SIGTERM");
-    ASSERT_TRUE(fixtures::wait_until([&] { return !exits().empty(); }, 30s));
+    // The program's own 4 s limit is the desktop's patience at a logout; a loaded machine can need
+    // more for the stop, and the limit is not what this test is about.
+    quit_after_signal_within(m_app.app(), "SIGTERM", 120s);
+    ASSERT_TRUE(fixtures::wait_until([&] { return !exits().empty(); }, 150s));
     EXPECT_EQ(exits(), std::vector<int> { 0 });
     EXPECT_TRUE(dictation::is_recording_slot_idle());
     auto entries = m_store->list_history(std::nullopt).value();

@@ -49,7 +49,7 @@ from page import MODEL_FOLDER, install_models, models_dir, write_settings  # noq
 
 BARE = os.path.join(BUILD, "bench", "bare_webview")
 BARE_RECOGNIZER = os.path.join(BUILD, "bench", "bare_recognizer")
-# The program's own WebKit settings (src/platform/linux/web_window.cpp), for the memory reference.
+# The program's own WebKit settings (src/shell/gtk/web_window.cpp), for the memory reference.
 PROGRAM_WEBKIT_OPTIONS = ["--cache=viewer"]
 PROGRAM_WEBKIT_ENV = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
 PROGRAM_PATH = os.environ["QUILL_PROGRAM"]

@@ -9,7 +9,7 @@
 #include "dictation/recording_slot.h"
 #include "history/history_commands.h"
 #include "logging/log.h"
-#include "main/progress_events.h"
+#include "transcription/progress_events.h"
 #include "shell/runtime.h"
 #include "transcription/audio_io/audio_decode.h"
 #include "transcription/file_transcription.h"

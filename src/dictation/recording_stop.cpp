@@ -13,7 +13,7 @@
 #include "dictation/recording_state.h"
 #include "history/history_commands.h"
 #include "logging/log.h"
-#include "main/progress_events.h"
+#include "transcription/progress_events.h"
 #include "shell/runtime.h"
 #include "transcription/file_transcription.h"
 

@@ -13,7 +13,7 @@
 #include "dictation/recording_stop.h"
 #include "history/history_commands.h"
 #include "hotkeys/hotkey_commands.h"
-#include "main/progress_events.h"
+#include "transcription/progress_events.h"
 #include "main/warm_up_task.h"
 #include "model_download/download_command.h"
 #include "model_download/local_check.h"
@@ -111,7 +111,7 @@ std::vector<CommandRow> program_command_rows()
                         return Json(transcription::is_recognizer_created());
                     } });
 
-    // The last warm-up report (main/progress_events.h), or null before the first: a page that
+    // The last warm-up report (transcription/progress_events.h), or null before the first: a page that
     // subscribed after the warm-up had ended learns its outcome this way.
     rows.push_back({ "get_warmup_report", RunOn::Sync, [](App const& app, CommandArgs const&) -> Result<Json> {
                         auto report = last_warmup_report(app);

@@ -40,7 +40,7 @@
 #include "main/tray_handlers.h"
 #include "main/warm_up_gate.h"
 #include "main/warm_up_task.h"
-#include "platform/linux/desktop_shell.h"
+#include "shell/gtk/desktop_shell.h"
 #include "settings/error_report.h"
 #include "shell/bridge.h"
 #include "shell/runtime.h"

@@ -7,7 +7,7 @@
 #include "history/history_setup.h"
 #include "hotkeys/hotkey_setup.h"
 #include "logging/log.h"
-#include "logging/log_path.h"
+#include "shell/log_path.h"
 #include "main/history_cleanup_task.h"
 #include "main/recording_cleanup_task.h"
 #include "model_download/download_command.h"

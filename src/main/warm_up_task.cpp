@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
-#include "main/progress_events.h"
+#include "transcription/progress_events.h"
 #include "shell/runtime.h"
 #include "transcription/models/model_discovery.h"
 #include "transcription/models/model_places.h"

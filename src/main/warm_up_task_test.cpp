@@ -9,7 +9,7 @@
 
 #include "fixtures/event_recorder.h"
 #include "fixtures/test_support.h"
-#include "main/progress_events.h"
+#include "transcription/progress_events.h"
 #include "shell/runtime.h"
 #include "transcription/models/model_places.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "logging/log_path.h"
+#include "shell/log_path.h"
 #include "shell/app.h"
 
 namespace quill {

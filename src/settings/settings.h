@@ -12,7 +12,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "logging/log_path.h"
+#include "shell/log_path.h"
 #include "settings/autostart.h"
 #include "shell/app.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/text.h"
 #include "logging/log.h"
-#include "main/progress_events.h"
+#include "transcription/progress_events.h"
 #include "transcription/models/model_discovery.h"
 #include "transcription/recognizer.h"
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "main/progress_events.h"
+#include "transcription/progress_events.h"
 #include "transcription/models/model_archive.h"
 #include "transcription/models/model_places.h"
 

@@ -1,5 +1,5 @@
-// platform/linux/web_window.cpp: the window, its web view, the scheme, the bridge's wiring.
-#include "platform/linux/web_window.h"
+// shell/gtk/web_window.cpp: the window, its web view, the scheme, the bridge's wiring.
+#include "shell/gtk/web_window.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -11,7 +11,7 @@
 
 #include "logging/log.h"
 #include "platform/linux/link_policy.h"
-#include "platform/linux/page_scripts.h"
+#include "shell/gtk/page_scripts.h"
 #include "platform/linux/ui_thread.h"
 #include "platform/linux/window_state.h"
 

@@ -1,5 +1,5 @@
-// main/progress_events.cpp
-#include "main/progress_events.h"
+// transcription/progress_events.cpp
+#include "transcription/progress_events.h"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-// platform/linux/shell_calls.h: the shell calls the page makes, answered by the desktop.
+// shell/gtk/shell_calls.h: the shell calls the page makes, answered by the desktop.
 //
 // The bridge answers "plugin:event|listen" and "plugin:event|unlisten" itself; these are the rest
 // of the calls the page uses: the window queries, the file-open dialog, the clipboard and the

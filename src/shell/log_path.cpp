@@ -1,5 +1,5 @@
-// logging/log_path.cpp
-#include "logging/log_path.h"
+// shell/log_path.cpp
+#include "shell/log_path.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-// platform/linux/desktop_shell.cpp
-#include "platform/linux/desktop_shell.h"
+// shell/gtk/desktop_shell.cpp
+#include "shell/gtk/desktop_shell.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -17,7 +17,7 @@
 #include "platform/linux/hotkey_registrar_choice.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/pulse_audio_host.h"
-#include "platform/linux/shell_calls.h"
+#include "shell/gtk/shell_calls.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/status_notifier_tray.h"
 #include "platform/linux/ui_thread.h"

@@ -1,5 +1,5 @@
-// platform/linux/shell_calls.cpp
-#include "platform/linux/shell_calls.h"
+// shell/gtk/shell_calls.cpp
+#include "shell/gtk/shell_calls.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // Progress reports: exact payloads, the event before the record, nothing logged above info.
-#include "main/progress_events.h"
+#include "transcription/progress_events.h"
 
 #include <gtest/gtest.h>
 

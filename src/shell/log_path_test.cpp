@@ -1,5 +1,5 @@
 // The program's log path: where it goes, what is created, what is cached and when it tries again.
-#include "logging/log_path.h"
+#include "shell/log_path.h"
 
 #include <fstream>
 

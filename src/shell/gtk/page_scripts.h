@@ -1,4 +1,4 @@
-// platform/linux/page_scripts.h: the page side of the bridge, injected into the program's own pages.
+// shell/gtk/page_scripts.h: the page side of the bridge, injected into the program's own pages.
 //
 // Four user scripts, all only in the top frame and only on pages of the program's scheme:
 // - PAGE_API_SCRIPT runs in the page's own world and defines window.__QUILL_IPC__ (invoke, listen,

@@ -1,4 +1,4 @@
-// platform/linux/desktop_shell.h: the desktop shell's run, from the single-instance guard to the
+// shell/gtk/desktop_shell.h: the desktop shell's run, from the single-instance guard to the
 // end of the GTK main loop.
 //
 // In order: the single-instance guard (a second start hands over and ends here with 0), the
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/web_window.h"
+#include "shell/gtk/web_window.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/call.h"

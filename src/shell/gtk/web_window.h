@@ -1,4 +1,4 @@
-// platform/linux/web_window.h: a GTK window holding a WebKitGTK view of the program's own pages.
+// shell/gtk/web_window.h: a GTK window holding a WebKitGTK view of the program's own pages.
 //
 // The view runs in a web context of its own: the program's scheme serves the embedded files
 // (registered secure and CORS-enabled, with a host so absolute paths resolve), web-site data such

@@ -1,5 +1,5 @@
 // When a page whose web process ended is loaded again.
-#include "platform/linux/web_window.h"
+#include "shell/gtk/web_window.h"
 
 #include <gtest/gtest.h>
 

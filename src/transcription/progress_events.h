@@ -1,4 +1,4 @@
-// main/progress_events.h: "transcription-progress" reports of model discovery and warm-up.
+// transcription/progress_events.h: "transcription-progress" reports of model discovery and warm-up.
 //
 // The report goes to every listener of the application and, at info level, to the log. The last
 // one is kept in the application's state, so a page that subscribes after the warm-up has ended

@@ -1,4 +1,4 @@
-// logging/log_path.h: the program's own log path, resolved once and kept for the run.
+// shell/log_path.h: the program's own log path, resolved once and kept for the run.
 //
 // The path is "glimmer-drift.log" in the per-user log folder. The settings reply shows it and the
 // error report names it; the file is created empty when missing and otherwise left alone.

@@ -51,7 +51,7 @@ void record_callback(CaptureContext const& context, platform::SampleBlock const&
     std::visit(
         [&](auto samples) {
             {
-                std::scoped_lock lock(context.writer->mutex);
+                MutexLock lock(context.writer->mutex);
                 if (context.writer->wav) {
                     auto& wav = *context.writer->wav;
                     for (auto sample : samples) {
@@ -106,7 +106,7 @@ void emit_mic_level(shell::App const& app, std::span<float const> mono, LastEmit
     if (mono.empty())
         return;
     {
-        std::scoped_lock lock(last_emit.mutex);
+        MutexLock lock(last_emit.mutex);
         auto const now = std::chrono::steady_clock::now();
         if (now - last_emit.at < MIC_LEVEL_INTERVAL)
             return;

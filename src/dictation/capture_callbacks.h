@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
 #include "common/json.h"
 #include "common/result.h"
+#include "common/thread_annotations.h"
 #include "dictation/recording_state.h"
 #include "platform/audio_capture.h"
 #include "shell/app.h"
@@ -63,8 +63,8 @@ struct MicLevel {
 // The time of the last "mic-level" event; starts 50 ms in the past so the first block is reported.
 struct LastEmit {
     LastEmit();
-    std::mutex mutex;
-    std::chrono::steady_clock::time_point at;
+    Mutex mutex;
+    std::chrono::steady_clock::time_point at QUILL_GUARDED_BY(mutex);
 };
 
 struct MicCheckContext {

@@ -150,7 +150,7 @@ protected:
     }
     std::string file_data()
     {
-        std::scoped_lock lock(m_writer->mutex);
+        MutexLock lock(m_writer->mutex);
         (void)m_writer->wav->finish();
         return fixtures::read_file(m_dir / "r.wav").substr(44);
     }

@@ -1,14 +1,14 @@
 // dictation/import_job.cpp: IMPORT_JOB behind its own lock, held for one read or swap.
 #include "dictation/import_job.h"
 
-#include <mutex>
+#include "common/thread_annotations.h"
 
 namespace quill::dictation {
 
 namespace {
 
-std::mutex g_import_mutex;
-CancelFlag g_import_flag;   // Guarded by g_import_mutex.
+Mutex g_import_mutex;
+CancelFlag g_import_flag QUILL_GUARDED_BY(g_import_mutex);
 
 } // namespace
 
@@ -16,7 +16,7 @@ ImportJobGuard::~ImportJobGuard() { clear_import_job(); }
 
 Result<std::unique_ptr<ImportJobGuard>> begin_import()
 {
-    std::scoped_lock lock(g_import_mutex);
+    MutexLock lock(g_import_mutex);
     if (g_import_flag)
         return fail("Another imported transcription is already running");
     g_import_flag = std::make_shared<std::atomic<bool>>(false);
@@ -26,13 +26,13 @@ Result<std::unique_ptr<ImportJobGuard>> begin_import()
 void clear_import_job()
 {
     CancelFlag taken;
-    std::scoped_lock lock(g_import_mutex);
+    MutexLock lock(g_import_mutex);
     taken.swap(g_import_flag);
 }
 
 bool cancel_import_job()
 {
-    std::scoped_lock lock(g_import_mutex);
+    MutexLock lock(g_import_mutex);
     if (!g_import_flag)
         return false;
     g_import_flag->store(true);
@@ -41,7 +41,7 @@ bool cancel_import_job()
 
 bool is_import_running()
 {
-    std::scoped_lock lock(g_import_mutex);
+    MutexLock lock(g_import_mutex);
     return static_cast<bool>(g_import_flag);
 }
 

@@ -2,9 +2,9 @@
 #include "dictation/mic_check.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "common/thread_annotations.h"
 #include "dictation/capture_callbacks.h"
 #include "dictation/import_job.h"
 #include "dictation/recording_slot.h"
@@ -14,12 +14,12 @@ namespace quill::dictation {
 
 namespace {
 
-std::mutex g_mic_mutex;
-// Guarded by g_mic_mutex. Never destroyed, like the recording slot: no capture thread is joined
-// from a static destructor at exit.
-std::unique_ptr<platform::InputStream>& g_mic_stream = *new std::unique_ptr<platform::InputStream>();
-// The application the running check reports to; set with g_mic_stream, under g_mic_mutex.
-std::optional<shell::App>& g_mic_app = *new std::optional<shell::App>();
+Mutex g_mic_mutex;
+// Never destroyed, like the recording slot: no capture thread is joined from a static destructor
+// at exit.
+auto* const g_mic_stream QUILL_PT_GUARDED_BY(g_mic_mutex) = new std::unique_ptr<platform::InputStream>();
+// The application the running check reports to; set with the stream.
+auto* const g_mic_app QUILL_PT_GUARDED_BY(g_mic_mutex) = new std::optional<shell::App>();
 
 char const* end_reason(MicCheckEnd why)
 {
@@ -58,15 +58,15 @@ Result<void> start_mic_check(shell::App const& app)
         return fail("Failed to start mic check: " + played.error());   // The stream goes here, no lock held.
 
     {
-        std::scoped_lock lock(g_mic_mutex);
+        MutexLock lock(g_mic_mutex);
         // A recording that began while this stream was being opened reserves its slot before it
         // stops the check (begin_recording), so reading the slot under this lock leaves no moment
         // in which both streams are kept: refused here, or stopped there. A concurrent check that
         // got here first loses its stream under this lock (never taken by a capture thread).
         if (!is_recording_slot_idle())
             return fail("Stop recording before running Mic Check");
-        g_mic_stream = std::move(*stream);
-        g_mic_app = app;
+        *g_mic_stream = std::move(*stream);
+        *g_mic_app = app;
     }
     log::info(log::COMMANDS, "Mic check started");
     return {};
@@ -76,12 +76,12 @@ void stop_mic_check(MicCheckEnd why)
 {
     std::optional<shell::App> app;
     {
-        std::scoped_lock lock(g_mic_mutex);
-        if (!g_mic_stream)
+        MutexLock lock(g_mic_mutex);
+        if (!*g_mic_stream)
             return;
         log::info(log::COMMANDS, "Mic check stopped");
-        g_mic_stream.reset();   // No "mic-level" comes after this.
-        app.swap(g_mic_app);
+        g_mic_stream->reset();   // No "mic-level" comes after this.
+        app.swap(*g_mic_app);
     }
     if (app)
         (void)app->emit(MIC_CHECK_STOPPED_EVENT, Json { { "reason", end_reason(why) } });
@@ -89,8 +89,8 @@ void stop_mic_check(MicCheckEnd why)
 
 bool is_mic_check_running()
 {
-    std::scoped_lock lock(g_mic_mutex);
-    return static_cast<bool>(g_mic_stream);
+    MutexLock lock(g_mic_mutex);
+    return static_cast<bool>(*g_mic_stream);
 }
 
 } // namespace quill::dictation

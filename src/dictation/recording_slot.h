@@ -24,6 +24,13 @@ struct RecordingState;
 
 enum class SlotState { Idle, Reserved, Active };
 
+// The calls of the table above that move the slot.
+enum class SlotStep { Reserve, Store, Release, Take };
+
+// Every move of the slot is checked with this where invariants are (common/invariant.h): a move
+// outside the table aborts with the step and both states. Elsewhere it does nothing.
+void check_slot_transition(SlotStep step, SlotState from, SlotState to);
+
 // Held by a start from the reservation on. Going away while armed, it puts a slot still reserved
 // under its own id back to Idle; a slot that a stop or another start has taken over is left alone.
 class RecordingReservation {

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "common/thread_annotations.h"
 #include "dictation/wav_writer.h"
 #include "platform/audio_capture.h"
 #include "transcription/chunked_worker.h"
@@ -19,8 +19,8 @@ struct RecordingWriter {
         : wav(std::move(writer))
     {
     }
-    std::mutex mutex;
-    std::optional<WavWriter> wav;   // Taken out by the stop to finish the file.
+    Mutex mutex;
+    std::optional<WavWriter> wav QUILL_GUARDED_BY(mutex);   // Taken out by the stop to finish the file.
 };
 
 // One running recording. Members go in reverse order, so the stream is stopped first.

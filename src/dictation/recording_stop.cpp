@@ -133,7 +133,7 @@ Result<std::string> stop_and_deliver(shell::App const& app, rt::Runtime& runtime
         return fail("Failed to unwrap writer Arc");
     std::optional<WavWriter> wav;
     {
-        std::scoped_lock lock(state.writer->mutex);
+        MutexLock lock(state.writer->mutex);
         if (state.writer->wav)
             wav.emplace(std::move(*state.writer->wav));
         state.writer->wav.reset();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/invariant.h"
 #include "dictation/import_job.h"
 #include "dictation/mic_check.h"
 #include "dictation/recording_slot.h"
@@ -363,6 +364,36 @@ TEST_F(Recording, WhenTheDiskFillsBeforeTheFileIsFinishedTheLiveTranscriptIsStil
     EXPECT_EQ(*text, "ab ab");
     EXPECT_EQ(m_app.clipboard().writes(), std::vector<std::string> { "ab ab" });
     EXPECT_NE(m_log.text().find("Failed to finalize WAV file: File too large (os error 27); using the live transcript"), std::string::npos);
+}
+
+// Every move of the slot passes check_slot_transition, which aborts where invariants are checked
+// on a move the header's table does not have. The calls refuse such moves before making them, so
+// only the check itself can be handed one.
+TEST(RecordingSlotDeathTest, AMoveOutsideTheTableAbortsWithTheStepAndBothStates)
+{
+    if (!QUILL_INVARIANTS_CHECKED)
+        GTEST_SKIP() << "invariants are not checked in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Move {
+        SlotStep step;
+        SlotState from;
+        SlotState to;
+    };
+    for (auto const& allowed : std::vector<Move> { { SlotStep::Reserve, SlotState::Idle, SlotState::Reserved },
+             { SlotStep::Store, SlotState::Reserved, SlotState::Active }, { SlotStep::Store, SlotState::Idle, SlotState::Active },
+             { SlotStep::Release, SlotState::Reserved, SlotState::Idle }, { SlotStep::Take, SlotState::Active, SlotState::Idle },
+             { SlotStep::Take, SlotState::Reserved, SlotState::Idle }, { SlotStep::Take, SlotState::Idle, SlotState::Idle } })
+        check_slot_transition(allowed.step, allowed.from, allowed.to);
+    struct Forbidden {
+        Move move;
+        char const* message;
+    };
+    for (auto const& c : std::vector<Forbidden> {
+             { { SlotStep::Reserve, SlotState::Active, SlotState::Reserved }, "reserve may not move Active -> Reserved" },
+             { { SlotStep::Store, SlotState::Active, SlotState::Active }, "store may not move Active -> Active" },
+             { { SlotStep::Release, SlotState::Active, SlotState::Idle }, "release may not move Active -> Idle" },
+             { { SlotStep::Take, SlotState::Active, SlotState::Reserved }, "take may not move Active -> Reserved" } })
+        EXPECT_DEATH(check_slot_transition(c.move.step, c.move.from, c.move.to), c.message);
 }
 
 } // namespace

@@ -15,7 +15,7 @@ BlockBatch::Block BlockBatch::operator[](std::size_t i) const
 bool BlockQueue::send(std::size_t count, std::uint32_t sample_rate, BlockFill fill)
 {
     {
-        std::scoped_lock lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_closed || m_finished)
             return false;
         auto& samples = m_queued.m_samples;
@@ -41,7 +41,7 @@ bool BlockQueue::send(std::span<float const> samples, std::uint32_t sample_rate)
 bool BlockQueue::send_finish()
 {
     {
-        std::scoped_lock lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_closed || m_finished)
             return false;
         m_finished = true;
@@ -54,24 +54,33 @@ bool BlockQueue::send_finish()
 void BlockQueue::close()
 {
     {
-        std::scoped_lock lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_closed = true;
     }
     m_ready.notify_all();
 }
 
+bool BlockQueue::is_closed() const
+{
+    MutexLock lock(m_mutex);
+    return m_closed;
+}
+
 bool BlockQueue::take(BlockBatch& batch)
 {
-    std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [&] { return !m_queued.m_marks.empty() || m_queued.m_finish || m_closed; });
+    MutexLock lock(m_mutex);
+    while (!has_news())
+        m_ready.wait(lock.native());
     return take_locked(batch);
 }
 
 bool BlockQueue::try_take(BlockBatch& batch)
 {
-    std::scoped_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     return take_locked(batch);
 }
+
+bool BlockQueue::has_news() const { return !m_queued.m_marks.empty() || m_queued.m_finish || m_closed; }
 
 bool BlockQueue::take_locked(BlockBatch& batch)
 {

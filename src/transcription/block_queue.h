@@ -9,11 +9,11 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <vector>
 
 #include "common/function_ref.h"
+#include "common/thread_annotations.h"
 
 namespace quill::transcription {
 
@@ -54,6 +54,8 @@ public:
     bool send_finish();
     // Later sends fail; what is queued can still be taken.
     void close();
+    // Whether close was called (sends fail from then on).
+    bool is_closed() const;
 
     // Waits for a block, Finish or the close, and moves everything queued into batch (whose earlier
     // contents go). False once the queue is closed and nothing is left.
@@ -62,13 +64,14 @@ public:
     bool try_take(BlockBatch& batch);
 
 private:
-    bool take_locked(BlockBatch& batch);
+    bool has_news() const QUILL_REQUIRES(m_mutex);
+    bool take_locked(BlockBatch& batch) QUILL_REQUIRES(m_mutex);
 
-    std::mutex m_mutex;
+    mutable Mutex m_mutex;
     std::condition_variable m_ready;
-    BlockBatch m_queued;
-    bool m_closed { false };
-    bool m_finished { false };   // Finish was sent
+    BlockBatch m_queued QUILL_GUARDED_BY(m_mutex);
+    bool m_closed QUILL_GUARDED_BY(m_mutex) { false };
+    bool m_finished QUILL_GUARDED_BY(m_mutex) { false };   // Finish was sent
 };
 
 } // namespace quill::transcription

@@ -6,6 +6,7 @@
 // push, never while appending or emitting.
 #include "transcription/chunked_worker.h"
 
+#include "common/invariant.h"
 #include "common/text.h"
 #include "logging/log.h"
 #include "shell/runtime.h"
@@ -55,6 +56,34 @@ Json PartialTranscript::to_json() const
     return payload;
 }
 
+#if QUILL_INVARIANTS_CHECKED
+namespace {
+
+char const* name_of(WorkerState state)
+{
+    switch (state) {
+    case WorkerState::Running: return "running";
+    case WorkerState::Ended: return "ended";
+    case WorkerState::Starting: break;
+    }
+    return "starting";
+}
+
+} // namespace
+#endif
+
+void check_worker_transition([[maybe_unused]] WorkerState from, [[maybe_unused]] WorkerState to)
+{
+#if QUILL_INVARIANTS_CHECKED
+    bool const allowed = (from == WorkerState::Starting && to != WorkerState::Starting)
+        || (from == WorkerState::Running && to == WorkerState::Ended);
+    if (!allowed) {
+        std::fprintf(stderr, "live worker: may not move %s -> %s\n", name_of(from), name_of(to));
+        QUILL_INVARIANT(false, "the live worker moves only along its table");
+    }
+#endif
+}
+
 namespace {
 
 using Queue = BlockQueue;
@@ -67,6 +96,22 @@ struct Worker {
     TuningConfig tuning;
     std::string aggregate;
     bool incomplete { false };
+    WorkerState state { WorkerState::Starting };
+
+    void enter(WorkerState next)
+    {
+        check_worker_transition(state, next);
+        state = next;
+    }
+
+    // The transcript is ready as the worker ends (Ended means delivered), and by then no send can
+    // succeed.
+    void end(std::promise<LiveTranscript>& done, LiveTranscript transcript)
+    {
+        QUILL_INVARIANT(queue->is_closed(), "an ended worker's queue refuses sends");
+        done.set_value(std::move(transcript));
+        enter(WorkerState::Ended);
+    }
 
     // Decodes the segments of one push under the recognizer lock, then appends and emits each
     // text. A failed decode drops the texts of this push.
@@ -142,13 +187,14 @@ struct Worker {
         if (!created) {
             log::warn(log::TRANSCRIPTION, "Chunked VAD initialisation failed: {}", created.error());
             queue->close();
-            done.set_value({});
+            end(done, {});
             return;
         }
         std::optional<VadChunker> chunker(std::move(*created));
+        enter(WorkerState::Running);
         if (!read_queue(*chunker))
             chunker.reset();
-        done.set_value(transcript());
+        end(done, transcript());
     }
 };
 
@@ -173,11 +219,9 @@ Result<ChunkedWorkerHandle> start_chunked_worker(std::uint32_t device_sample_rat
             // Out of memory and the like: the recording still stops and falls back to its file.
             log::error(log::TRANSCRIPTION, "Chunked transcription error: {}", error.what());
             worker->queue->close();
-            try {
-                done->set_value(LiveTranscript { std::nullopt, true });
-            } catch (std::future_error const&) {
-                // The transcript was delivered already; only the detector's teardown failed.
-            }
+            if (worker->state == WorkerState::Ended)
+                return;   // The transcript was delivered already; only the detector's teardown failed.
+            worker->end(*done, LiveTranscript { std::nullopt, true });
         }
     });
     return handle;

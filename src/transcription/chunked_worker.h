@@ -65,6 +65,13 @@ struct LiveTranscript {
     bool needs_file_transcription() const { return !text || incomplete; }
 };
 
+// The worker states of the table above.
+enum class WorkerState { Starting, Running, Ended };
+
+// Every move of the worker is checked with this where invariants are (common/invariant.h): a move
+// outside the table aborts with both states. Elsewhere it does nothing.
+void check_worker_transition(WorkerState from, WorkerState to);
+
 // Kept in the active recording: the queue's sending end and the worker's result.
 struct ChunkedWorkerHandle {
     ChunkSender sender;

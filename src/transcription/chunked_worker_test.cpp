@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/invariant.h"
 #include "fixtures/event_recorder.h"
 #include "fixtures/speech_models.h"
 #include "fixtures/speech_signals.h"
@@ -175,6 +176,21 @@ TEST(ChunkedWorkerStart, FailsWithoutModelsAndEndsAtOnceWithoutADetector)
     EXPECT_TRUE(transcript.needs_file_transcription());
     EXPECT_FALSE(handle->sender.send_samples(std::vector { 0.0F }, 48000));
     EXPECT_TRUE(log.has("quillotrane::transcription", "WARN", "Chunked VAD initialisation failed: Silero VAD model not found"));
+}
+
+// The worker passes check_worker_transition at each move; where invariants are checked a move the
+// header's table does not have aborts (the worker itself never makes one, so it is handed one).
+TEST(LiveWorkerDeathTest, AMoveOutsideTheTableAbortsWithBothStates)
+{
+    if (!QUILL_INVARIANTS_CHECKED)
+        GTEST_SKIP() << "invariants are not checked in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    check_worker_transition(WorkerState::Starting, WorkerState::Running);
+    check_worker_transition(WorkerState::Starting, WorkerState::Ended);
+    check_worker_transition(WorkerState::Running, WorkerState::Ended);
+    EXPECT_DEATH(check_worker_transition(WorkerState::Ended, WorkerState::Running), "live worker: may not move ended -> running");
+    EXPECT_DEATH(check_worker_transition(WorkerState::Running, WorkerState::Starting), "may not move running -> starting");
+    EXPECT_DEATH(check_worker_transition(WorkerState::Ended, WorkerState::Ended), "may not move ended -> ended");
 }
 
 } // namespace

@@ -73,7 +73,7 @@ export function App() {
           />
         </Suspense>
       ) : null}
-      <ModelDownloadOverlay notify={notify} warmupEnded={warmupStatus.state === "ready" || warmupStatus.state === "error"} />
+      <ModelDownloadOverlay notify={notify} warmupOutcome={warmupStatus.state === "ready" || warmupStatus.state === "error" ? warmupStatus.state : null} />
       {isMainViewOpen ? (
         <main className={MAIN_OUTER_CLASSES}>
           <h1 className="sr-only">Quillotrane</h1>

@@ -33,7 +33,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-type HookProps = { notify?: Notify; warmupEnded?: boolean };
+type HookProps = { notify?: Notify; warmupOutcome?: "ready" | "error" | null };
 
 async function mounted() {
   const initialProps: HookProps = { notify };
@@ -64,16 +64,16 @@ describe("useModelDownload", () => {
   });
 
   it.each([
-    ["an archive unpacked by the warm-up: the card goes", true, false, false],
-    ["the voice-activity model still missing: the card stays for its download", true, true, true],
-    ["a model that failed to load: its download is offered", false, true, true],
-  ])("the end of a warm-up asks again: %s", async (_case, answerAtStart, answerAfterWarmup, cardAfter) => {
+    ["an archive unpacked by the warm-up: the card goes", "ready", true, false, false],
+    ["the voice-activity model still missing: the card stays for its download", "ready", true, true, true],
+    ["a model that failed to load: its download is offered", "error", false, true, true],
+  ] as const)("the end of a warm-up asks again: %s", async (_case, outcome, answerAtStart, answerAfterWarmup, cardAfter) => {
     fake.hold("models_need_download");
     const { result, rerender } = await mounted();
     fake.heldCalls("models_need_download")[0].resolve(answerAtStart);
     await flush();
     expect(result.current.needsDownload).toBe(answerAtStart);
-    rerender({ notify, warmupEnded: true });
+    rerender({ notify, warmupOutcome: outcome });
     expect(result.current.needsDownload).toBe(answerAtStart);
     fake.heldCalls("models_need_download")[0].resolve(answerAfterWarmup);
     await flush();
@@ -85,7 +85,7 @@ describe("useModelDownload", () => {
   it("the start-up answer arriving after the warm-up's question does not override it", async () => {
     fake.hold("models_need_download");
     const { result, rerender } = await mounted();
-    rerender({ notify, warmupEnded: true });
+    rerender({ notify, warmupOutcome: "ready" });
     const [startUp, afterWarmup] = fake.heldCalls("models_need_download");
     afterWarmup.resolve(false);
     await flush();
@@ -99,7 +99,7 @@ describe("useModelDownload", () => {
     const { result, rerender } = await mounted();
     act(() => void result.current.startDownload());
     act(() => fake.emit("model-download-state", { type: "Downloading", data: progress }));
-    rerender({ notify, warmupEnded: true });
+    rerender({ notify, warmupOutcome: "ready" });
     expect(result.current).toMatchObject({ needsDownload: true, isDownloading: true });
   });
 

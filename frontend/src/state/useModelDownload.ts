@@ -13,13 +13,14 @@ import { createSubscriptionSet, type SubscriptionSet } from "./subscriptions";
 
 export interface ModelDownloadOptions {
   notify?: Notify;
-  // The warm-up has ended, loading the transcription model or failing. The question is asked again
-  // then. An archive found at start is unpacked by the warm-up, after the page asked; the answer
-  // also counts the voice-activity model, which the warm-up does not load, and only it takes the
-  // card away. A model whose files are there but cannot be loaded counts as missing once the
-  // warm-up has failed on it, so its download is offered whether the page first asked before or
-  // after that failure.
-  warmupEnded?: boolean;
+  // How the warm-up ended: it loaded the transcription model ("ready") or failed ("error"); null
+  // while it runs. The question is asked again at each new outcome. An archive found at start is
+  // unpacked by the warm-up, after the page asked; the answer also counts the voice-activity model,
+  // which the warm-up does not load, and only it takes the card away. A model whose files are
+  // there but cannot be loaded counts as missing once the warm-up has failed on it, so its download
+  // is offered whether the page first asked before or after that failure, also after a step that
+  // said "ready" before the library refused the files.
+  warmupOutcome?: "ready" | "error" | null;
 }
 
 export interface ModelDownloadHolder {
@@ -61,7 +62,7 @@ interface DownloadStateSubscriptions {
 const rejectionText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownloadHolder {
-  const { notify, warmupEnded = false } = options;
+  const { notify, warmupOutcome = null } = options;
   const [needsDownload, setNeedsDownload] = useState<boolean | null>(null);
   const [downloadState, setDownloadState] = useState<DownloadViewState>({ type: "idle" });
   const notifyRef = useRef(notify);
@@ -154,8 +155,8 @@ export function useModelDownload(options: ModelDownloadOptions = {}): ModelDownl
   // question asked again.
   const downloadRunning = isDownloadRunning(downloadState);
   useEffect(() => {
-    if (warmupEnded && !downloadRunning) void checkModels();
-  }, [warmupEnded, downloadRunning, checkModels]);
+    if (warmupOutcome !== null && !downloadRunning) void checkModels();
+  }, [warmupOutcome, downloadRunning, checkModels]);
 
   const startDownload = useCallback(async () => {
     setModelCheckFailed(false);

@@ -11,9 +11,9 @@ import { useModelDownload } from "../../state/useModelDownload";
 const LAYER = "fixed inset-0 z-50 flex items-center justify-center bg-[var(--p-navy)]/60 backdrop-blur-sm";
 const CARD = "mx-4 w-full max-w-md rounded-2xl border border-[var(--p-warm)] bg-[var(--p-linen)] p-6 shadow-2xl";
 
-export function ModelDownloadOverlay({ notify, warmupEnded }: { notify?: Notify; warmupEnded?: boolean }) {
+export function ModelDownloadOverlay({ notify, warmupOutcome }: { notify?: Notify; warmupOutcome?: "ready" | "error" | null }) {
   const { needsDownload, downloadState, isDownloading, modelCheckFailed, startDownload, retryDownload, checkModelsAgain, handPlacement } =
-    useModelDownload({ notify, warmupEnded });
+    useModelDownload({ notify, warmupOutcome });
   const layer = useRef<HTMLDivElement>(null);
   const card = useRef<HTMLDivElement>(null);
   const shown = needsDownload !== false && downloadState.type !== "complete";

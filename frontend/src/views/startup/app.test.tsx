@@ -129,9 +129,16 @@ describe("App", () => {
 
   it("offers the download once the warm-up has failed on a model whose files are all there", async () => {
     // The files are found, so the start-up question answers false; then the warm-up fails to load
-    // them, after which the native side counts the model as missing.
+    // them, after which the native side counts the model as missing, whatever was answered before.
     native = nativeSide().answer("is_sherpa_ready", false).hold("models_need_download");
     render(<App />);
+    await flush();
+    native.heldCalls("models_need_download")[0].resolve(false);
+    await flush();
+    expect(screen.queryByTestId("model-download-overlay")).toBeNull();
+    // A report of a ready model can come first: the model discovery's last step says "Sherpa model
+    // ready." before the library is handed the files.
+    act(() => native.emit("transcription-progress", { message: "Sherpa model ready.", progress: 100, state: "ready" }));
     await flush();
     native.heldCalls("models_need_download")[0].resolve(false);
     await flush();

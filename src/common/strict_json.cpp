@@ -304,11 +304,6 @@ Result<Json> read_record_value(Json const& value, RecordSpec const& spec) { retu
 
 Result<bool> value_as_bool(Json const& value) { return value_as<bool>(value, BOOLEAN); }
 Result<std::string> value_as_string(Json const& value) { return value_as<std::string>(value, STRING); }
-Result<std::uint8_t> value_as_u8(Json const& value) { return value_as<std::uint8_t>(value, U8); }
-Result<std::uint16_t> value_as_u16(Json const& value) { return value_as<std::uint16_t>(value, U16); }
-Result<std::uint32_t> value_as_u32(Json const& value) { return value_as<std::uint32_t>(value, U32); }
-Result<std::uint64_t> value_as_u64(Json const& value) { return value_as<std::uint64_t>(value, U64); }
 Result<std::int64_t> value_as_i64(Json const& value) { return value_as<std::int64_t>(value, I64); }
-Result<double> value_as_f64(Json const& value) { return value_as<double>(value, F64); }
 
 } // namespace quill::strict_json

@@ -180,7 +180,7 @@ private:
         if (!accepted) {
             auto const& refusal = m_checker.refusal();
             std::size_t const offset = refusal.place == Place::TokenStart ? token_start() + 1 : end;
-            m_error = refusal.message + at(offset);
+            m_error = Error(refusal.message + at(offset), refusal.message.kind());
             return false;
         }
         m_previous_end = end;
@@ -249,7 +249,7 @@ private:
     std::string m_open;                // The open brackets, innermost last.
     std::size_t m_previous_end { 0 };  // The end of the token of the last accepted event.
     std::size_t m_root_end { 0 };
-    std::string m_error;
+    Error m_error;
 };
 
 // Replays a parsed value as events.
@@ -296,7 +296,7 @@ Result<Json> read_json_value(Json const& value, Type const& type)
 {
     ShapeChecker checker(type);
     if (!walk(checker, value))
-        return fail(checker.refusal().message);
+        return fail(checker.refusal().message);   // Kind and all.
     return checker.take_result();
 }
 

@@ -101,8 +101,8 @@ struct RecordSpec {
     std::vector<FieldSpec> fields;
 };
 
-// How every refusal of nesting deeper than MAX_NESTING levels begins, so a caller can tell a
-// document that is well formed but too deep to read from one that is broken.
+// How every refusal of nesting deeper than MAX_NESTING levels begins; its kind is NestingTooDeep,
+// so a caller can tell a document that is well formed but too deep to read from one that is broken.
 inline constexpr std::size_t MAX_NESTING = 128;
 inline constexpr std::string_view NESTING_REFUSAL = "recursion limit exceeded";
 

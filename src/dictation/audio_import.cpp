@@ -84,7 +84,7 @@ Result<TranscriptionResult> transcribe_imported_audio(shell::App const& app, his
 
     auto result = run_import(app, path, options, source_name);
     if (!result) {
-        progress(app, is_cancellation_message(result.error()) ? std::string(audio::IMPORT_CANCELLED) : "Error: " + result.error());
+        progress(app, result.error().kind() == ErrorKind::Cancelled ? std::string(audio::IMPORT_CANCELLED) : "Error: " + result.error());
         return result;
     }
     progress(app, "Imported transcription complete!");

@@ -29,14 +29,21 @@ TEST(WarmUpTask, EachOutcomeGetsItsLogLineAndEvents)
         std::string log_line;
         std::vector<std::string> events;
     };
-    auto failing_with = [](std::string text) { return [text](shell::App const&) -> Result<void> { return fail(text); }; };
+    auto failing_with = [](std::string text, ErrorKind kind = ErrorKind::Other) {
+        return [text, kind](shell::App const&) -> Result<void> { return fail(text, kind); };
+    };
     Case const cases[] = {
         { "success", [](shell::App const&) -> Result<void> { return {}; }, "INFO", "Sherpa warm-up task completed",
             { CHECKING, R"(transcription-progress {"message":"Sherpa model ready.","progress":100,"state":"ready"})" } },
-        { "the token", failing_with("MODELS_NEED_DOWNLOAD"), "WARN", "Models not found, download required",
+        { "models to download", failing_with("MODELS_NEED_DOWNLOAD", ErrorKind::ModelsNeedDownload), "WARN",
+            "Models not found, download required",
             { CHECKING,
                 R"(transcription-progress {"message":"Models not found. Please download models to continue.","progress":null,"state":"error"})",
                 "models-need-download null" } },
+        // The kind decides, not the text.
+        { "the token without its kind", failing_with("MODELS_NEED_DOWNLOAD"), "ERROR",
+            "Failed to warm up Sherpa model: MODELS_NEED_DOWNLOAD",
+            { CHECKING, R"(transcription-progress {"message":"Warm-up failed: MODELS_NEED_DOWNLOAD","progress":null,"state":"error"})" } },
         { "token with a tail", failing_with("MODELS_NEED_DOWNLOAD "), "ERROR",
             "Failed to warm up Sherpa model: MODELS_NEED_DOWNLOAD ",
             { CHECKING, R"(transcription-progress {"message":"Warm-up failed: MODELS_NEED_DOWNLOAD ","progress":null,"state":"error"})" } },

@@ -51,7 +51,7 @@ Result<Manifest> fetch_manifest(ModelDownloader const& downloader, shell::App co
         body.append(chunk.data(), chunk.size());
         return {};
     };
-    tl::expected<void, HttpFailure> got;
+    Result<void, HttpFailure> got;
     try {
         got = app.runtime().run_blocking([&] { return downloader.client().get(url, on_head, on_chunk, limits.time_limit); });
     } catch (std::exception const& error) {

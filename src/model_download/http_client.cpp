@@ -138,7 +138,7 @@ struct Transfer {
     }
 };
 
-tl::expected<void, HttpFailure> failure(HttpFailure::Kind kind, std::string text)
+Result<void, HttpFailure> failure(HttpFailure::Kind kind, std::string text)
 {
     return tl::unexpected(HttpFailure { kind, std::move(text) });
 }
@@ -192,7 +192,7 @@ HttpClient::HttpClient(HttpOptions options)
 {
 }
 
-tl::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk,
+Result<void, HttpFailure> HttpClient::get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk,
     std::optional<std::chrono::seconds> time_limit) const
 {
     using Kind = HttpFailure::Kind;

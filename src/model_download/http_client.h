@@ -68,7 +68,7 @@ public:
     // response (after redirects) are complete; on_chunk then runs for each piece of its body, in
     // order. A handler's failure ends the transfer at once, and so does the end of time_limit
     // (counted from the call; none: no limit). Blocking; any thread.
-    tl::expected<void, HttpFailure> get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk,
+    Result<void, HttpFailure> get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk,
         std::optional<std::chrono::seconds> time_limit = std::nullopt) const;
 
     HttpOptions const& options() const { return m_options; }

@@ -52,7 +52,7 @@ TEST(ValidateRelativePath, AcceptsPlainNamesOnly)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
         auto const result = validate_relative_path(c.text);
-        EXPECT_EQ(result ? std::string() : result.error(), c.error);
+        EXPECT_EQ(result ? std::string() : result.error().text(), c.error);
     }
 }
 

@@ -225,15 +225,15 @@ Result<void> X11HotkeyFacility::register_shortcut(Shortcut const& shortcut)
     pump_events();   // A keymap change not yet followed decides where the key is.
     auto const described = describe_shortcut(shortcut);
     if (std::ranges::any_of(m_grabs, [&](Grab const& grab) { return grab.shortcut == shortcut; }))
-        return fail(fmt::format("HotKey already registered: {}", described));
+        return fail(fmt::format("HotKey already registered: {}", described), ErrorKind::ShortcutTaken);
     Grab added { .shortcut = shortcut };
     if (int const error = grab_keys(added)) {
         if (error == BadAccess)
-            return fail(fmt::format("HotKey already registered: {}", described));
+            return fail(fmt::format("HotKey already registered: {}", described), ErrorKind::ShortcutTaken);
         return fail(fmt::format("X11 refused the key grab for {}: {}", described, x_error_text(m_display, error)));
     }
     if (added.keycode == 0)
-        return fail(fmt::format("Unable to register hotkey: {}", described));
+        return fail(fmt::format("Unable to register hotkey: {}", described), ErrorKind::ShortcutKeyMissing);
     m_grabs.push_back(std::move(added));
     return {};
 }

@@ -13,6 +13,7 @@
 
 #include "logging/log.h"
 #include "main/progress_events.h"
+#include "shell/events.h"
 #include "shell/runtime.h"
 #include "transcription/models/model_discovery.h"
 #include "transcription/models/model_places.h"
@@ -57,7 +58,7 @@ void run_model_warm_up(shell::App app, WarmUpJob warm_up)
     } else if (outcome.error().kind() == ErrorKind::ModelsNeedDownload) {
         log::warn(log::MAIN, "Models not found, download required");
         send_progress(app, "Models not found. Please download models to continue.", std::nullopt, WarmupState::Error);
-        (void)app.emit("models-need-download", nullptr);
+        shell::events::send(app, shell::events::MODELS_NEED_DOWNLOAD);
     } else {
         log::error(log::MAIN, "Failed to warm up Sherpa model: {}", outcome.error());
         send_progress(app, fmt::format("Warm-up failed: {}", outcome.error()), std::nullopt, WarmupState::Error);
@@ -65,7 +66,7 @@ void run_model_warm_up(shell::App app, WarmUpJob warm_up)
         // which replaces it.
         if (outcome.error().kind() == ErrorKind::ModelRefused && models::model_files_present()) {
             models::mark_model_unloadable(outcome.error());
-            (void)app.emit("models-need-download", nullptr);
+            shell::events::send(app, shell::events::MODELS_NEED_DOWNLOAD);
         }
     }
 }

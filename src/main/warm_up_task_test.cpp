@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "fixtures/event_recorder.h"
 #include "fixtures/test_support.h"
 #include "main/progress_events.h"
+#include "shell/events.h"
 #include "shell/runtime.h"
 #include "transcription/models/model_places.h"
 
@@ -67,7 +69,7 @@ TEST(WarmUpTask, EachOutcomeGetsItsLogLineAndEvents)
         auto kept = last_warmup_report(events.app());
         ASSERT_TRUE(kept.has_value());
         auto const& last_progress = c.events.back() == "models-need-download null" ? c.events[c.events.size() - 2] : c.events.back();
-        EXPECT_EQ(std::string(TRANSCRIPTION_PROGRESS_EVENT) + " " + to_json(*kept).dump(), last_progress);
+        EXPECT_EQ(std::string(shell::events::TRANSCRIPTION_PROGRESS.spec.name) + " " + to_json(*kept).dump(), last_progress);
         EXPECT_TRUE(log.has("quillotrane", "INFO", "Sherpa warm-up task started\n")) << log.text();
         EXPECT_TRUE(log.has("quillotrane", c.level, c.log_line + "\n")) << log.text();
         EXPECT_EQ(log.text().find("Checking for models..."), std::string::npos);   // Events are not logged here.
@@ -78,7 +80,7 @@ TEST(WarmUpTask, SpawnedAtStartWithoutModelsItAsksForTheDownloadLast)
 {
     fixtures::TempDir home;
     fixtures::TempDir program;
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, std::nullopt);
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, std::nullopt);
     models::ScopedModelPlaces places({ .folders = fixtures::folders_with_home(home.path()),
         .executable_dir = [&] { return Result<fs::path>(program.path()); } });
     fixtures::EventRecorder events;

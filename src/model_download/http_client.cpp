@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/c_handle.h"
+#include "common/environment.h"
 #include "logging/log.h"
 #include "model_download/curl_library.h"
 
@@ -155,7 +156,7 @@ std::string effective_url(CURL* easy, std::string const& fallback)
 HttpOptions http_options_from_environment()
 {
     HttpOptions options;
-    if (char const* bundle = std::getenv(CA_BUNDLE_VARIABLE); bundle && *bundle)
+    if (char const* bundle = env::get(env::QUILLOTRANE_CA_BUNDLE); bundle && *bundle)
         options.ca_bundle = bundle;
     return options;
 }

@@ -23,8 +23,6 @@
 namespace quill::model_download {
 
 inline constexpr char const* USER_AGENT = "GlimmerDrift/0.1.0";
-// Names a PEM file of trusted certificates used in place of the system's store.
-inline constexpr char const* CA_BUNDLE_VARIABLE = "QUILLOTRANE_CA_BUNDLE";
 
 struct HttpOptions {
     std::string user_agent { USER_AGENT };

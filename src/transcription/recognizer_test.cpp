@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "fixtures/speech_signals.h"
 #include "fixtures/test_support.h"
 #include "speech_guard/speech_library.h"
@@ -25,7 +26,7 @@ TEST(SharedRecognizer, FailuresAreNotKeptAndConcurrentFirstUsesShareOneCreation)
 {
     fixtures::TempDir home;
     fixtures::TempDir program;
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, std::nullopt);
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, std::nullopt);
     models::ScopedModelPlaces places({ .folders = fixtures::folders_with_home(home.path()),
         .executable_dir = [&] { return Result<std::filesystem::path>(program.path()); } });
     fixtures::LogCapture log;

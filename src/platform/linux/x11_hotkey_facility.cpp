@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/environment.h"
 #include "logging/log.h"
 
 namespace quill::platform {
@@ -76,7 +77,7 @@ std::shared_ptr<X11HotkeyFacility> X11HotkeyFacility::create(std::optional<std::
     facility->m_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (facility->m_wake_fd < 0)
         log::warn(log::HOTKEYS, "Cannot make the hotkey listener's wake-up descriptor: {}; it looks for a stop once a second", std::strerror(errno));
-    char const* name = display_name ? display_name->c_str() : std::getenv("DISPLAY");
+    char const* name = display_name ? display_name->c_str() : env::get(env::DISPLAY);
     if (!name || !*name) {
         facility->m_no_display = "No X11 display to grab keys on: DISPLAY is not set (global hotkeys need X11 or XWayland)";
         return facility;

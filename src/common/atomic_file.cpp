@@ -60,7 +60,7 @@ Result<void> write_all(int fd, std::string_view content)
 
 } // namespace
 
-tl::expected<void, FileReplaceFailure> replace_file_content(fs::path const& link_or_file, std::string_view content, mode_t mode)
+Result<void, FileReplaceFailure> replace_file_content(fs::path const& link_or_file, std::string_view content, mode_t mode)
 {
     using Step = FileReplaceFailure::Step;
     auto target = final_target(link_or_file);

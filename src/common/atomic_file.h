@@ -32,7 +32,7 @@ struct FileReplaceFailure {
 // Replaces the file's content with content, the new file getting mode. When link_or_file is a
 // symbolic link (or a chain of them) the file at the chain's end is replaced, or made if it is
 // missing, and the links stay. The file's folder must exist.
-tl::expected<void, FileReplaceFailure> replace_file_content(
+Result<void, FileReplaceFailure> replace_file_content(
     std::filesystem::path const& link_or_file, std::string_view content, mode_t mode);
 
 // The same, failing with one text:

@@ -156,7 +156,7 @@ ShapeChecker::ShapeChecker(Type const& root)
 {
 }
 
-bool ShapeChecker::refuse(std::string message, Place place)
+bool ShapeChecker::refuse(Error message, Place place)
 {
     m_refusal = { std::move(message), place };
     return false;
@@ -257,7 +257,7 @@ bool ShapeChecker::scalar(Json value)
 bool ShapeChecker::start_container(bool object)
 {
     if (m_frames.size() >= MAX_DEPTH)
-        return refuse(std::string(NESTING_REFUSAL));
+        return refuse(Error(std::string(NESTING_REFUSAL), ErrorKind::NestingTooDeep));
     Slot slot;
     if (!next_slot(slot))
         return false;

@@ -24,7 +24,7 @@ inline constexpr std::size_t MAX_DEPTH = MAX_NESTING;
 enum class Place { AfterToken, TokenStart };
 
 struct Refusal {
-    std::string message;
+    Error message;   // With its kind: NestingTooDeep for a document nested too deeply.
     Place place { Place::AfterToken };
 };
 
@@ -68,7 +68,7 @@ private:
         bool nullable { false };
     };
 
-    bool refuse(std::string message, Place place = Place::AfterToken);
+    bool refuse(Error message, Place place = Place::AfterToken);
     bool next_slot(Slot& slot);
     bool start_container(bool object);
     bool store(Json value);

@@ -180,7 +180,7 @@ private:
         if (!accepted) {
             auto const& refusal = m_checker.refusal();
             std::size_t const offset = refusal.place == Place::TokenStart ? token_start() + 1 : end;
-            m_error = refusal.message + at(offset);
+            m_error = Error(refusal.message + at(offset), refusal.message.kind());
             return false;
         }
         m_previous_end = end;
@@ -249,7 +249,7 @@ private:
     std::string m_open;                // The open brackets, innermost last.
     std::size_t m_previous_end { 0 };  // The end of the token of the last accepted event.
     std::size_t m_root_end { 0 };
-    std::string m_error;
+    Error m_error;
 };
 
 // Replays a parsed value as events.
@@ -296,7 +296,7 @@ Result<Json> read_json_value(Json const& value, Type const& type)
 {
     ShapeChecker checker(type);
     if (!walk(checker, value))
-        return fail(checker.refusal().message);
+        return fail(checker.refusal().message);   // Kind and all.
     return checker.take_result();
 }
 
@@ -304,11 +304,6 @@ Result<Json> read_record_value(Json const& value, RecordSpec const& spec) { retu
 
 Result<bool> value_as_bool(Json const& value) { return value_as<bool>(value, BOOLEAN); }
 Result<std::string> value_as_string(Json const& value) { return value_as<std::string>(value, STRING); }
-Result<std::uint8_t> value_as_u8(Json const& value) { return value_as<std::uint8_t>(value, U8); }
-Result<std::uint16_t> value_as_u16(Json const& value) { return value_as<std::uint16_t>(value, U16); }
-Result<std::uint32_t> value_as_u32(Json const& value) { return value_as<std::uint32_t>(value, U32); }
-Result<std::uint64_t> value_as_u64(Json const& value) { return value_as<std::uint64_t>(value, U64); }
 Result<std::int64_t> value_as_i64(Json const& value) { return value_as<std::int64_t>(value, I64); }
-Result<double> value_as_f64(Json const& value) { return value_as<double>(value, F64); }
 
 } // namespace quill::strict_json

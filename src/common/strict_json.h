@@ -101,8 +101,8 @@ struct RecordSpec {
     std::vector<FieldSpec> fields;
 };
 
-// How every refusal of nesting deeper than MAX_NESTING levels begins, so a caller can tell a
-// document that is well formed but too deep to read from one that is broken.
+// How every refusal of nesting deeper than MAX_NESTING levels begins; its kind is NestingTooDeep,
+// so a caller can tell a document that is well formed but too deep to read from one that is broken.
 inline constexpr std::size_t MAX_NESTING = 128;
 inline constexpr std::string_view NESTING_REFUSAL = "recursion limit exceeded";
 
@@ -117,12 +117,7 @@ Result<Json> read_record_value(Json const& value, RecordSpec const& spec);
 // Single values, with the same texts as above ("invalid type: null, expected a string").
 Result<bool> value_as_bool(Json const& value);
 Result<std::string> value_as_string(Json const& value);
-Result<std::uint8_t> value_as_u8(Json const& value);
-Result<std::uint16_t> value_as_u16(Json const& value);
-Result<std::uint32_t> value_as_u32(Json const& value);
-Result<std::uint64_t> value_as_u64(Json const& value);
 Result<std::int64_t> value_as_i64(Json const& value);
-Result<double> value_as_f64(Json const& value);
 
 // How a refusal names a value it found: null, boolean `true`, integer `5`, floating point `1.0`,
 // string "x" (JSON-escaped), sequence, map.

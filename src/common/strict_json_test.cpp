@@ -226,12 +226,6 @@ TEST(StrictJson, ConvertsSingleValuesForCommandArguments)
     EXPECT_EQ(text(value_as_i64(Json(-5))), "-5");
     EXPECT_EQ(text(value_as_i64(Json(1.5))), "refused: invalid type: floating point `1.5`, expected i64");
     EXPECT_EQ(text(value_as_i64(Json("7"))), "refused: invalid type: string \"7\", expected i64");
-    EXPECT_EQ(text(value_as_u8(Json(255))), "'\\xFF' (255)");
-    EXPECT_EQ(text(value_as_u8(Json(256))), "refused: invalid value: integer `256`, expected u8");
-    EXPECT_EQ(text(value_as_u16(Json(-1))), "refused: invalid value: integer `-1`, expected u16");
-    EXPECT_EQ(text(value_as_u32(Json(4294967295u))), "4294967295");
-    EXPECT_EQ(text(value_as_u64(Json::object())), "refused: invalid type: map, expected u64");
-    EXPECT_EQ(text(value_as_f64(Json(3))), "3");
     EXPECT_EQ(text(value_as_bool(Json("true"))), "refused: invalid type: string \"true\", expected a boolean");
     EXPECT_EQ(text(value_as_bool(Json(false))), "false");
     EXPECT_EQ(text(value_as_string(Json(nullptr))), "refused: invalid type: null, expected a string");

@@ -9,6 +9,7 @@
 #include "dictation/recording_slot.h"
 #include "history/history_commands.h"
 #include "logging/log.h"
+#include "shell/events.h"
 #include "transcription/progress_events.h"
 #include "shell/runtime.h"
 #include "transcription/audio_io/audio_decode.h"
@@ -18,7 +19,7 @@ namespace quill::dictation {
 
 namespace {
 
-void progress(shell::App const& app, std::string const& text) { (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json(text)); }
+void progress(shell::App const& app, std::string const& text) { shell::events::send(app, shell::events::TRANSCRIPTION_PROGRESS, text); }
 
 template <typename T, typename F>
 Result<T> run_blocking_step(rt::Runtime& runtime, char const* failure_prefix, F&& job)
@@ -84,7 +85,7 @@ Result<TranscriptionResult> transcribe_imported_audio(shell::App const& app, his
 
     auto result = run_import(app, path, options, source_name);
     if (!result) {
-        progress(app, is_cancellation_message(result.error()) ? std::string(audio::IMPORT_CANCELLED) : "Error: " + result.error());
+        progress(app, result.error().kind() == ErrorKind::Cancelled ? std::string(audio::IMPORT_CANCELLED) : "Error: " + result.error());
         return result;
     }
     progress(app, "Imported transcription complete!");
@@ -92,7 +93,7 @@ Result<TranscriptionResult> transcribe_imported_audio(shell::App const& app, his
         auto entry = store.insert_imported_entry(result->text, source_name, result->duration_ms);
         if (entry) {
             result->saved_to_history = true;
-            (void)app.emit(history::HISTORY_UPDATED_EVENT, Json(nullptr));
+            shell::events::send(app, shell::events::HISTORY_UPDATED);
         } else {
             log::warn(log::MAIN, "Failed to save imported transcription to history: {}", entry.error());
             result->history_save_error = entry.error();

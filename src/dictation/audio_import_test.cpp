@@ -66,7 +66,7 @@ TEST(ImportValidation, RefusesWithTheTextOfTheFirstFailingCheck)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path.string());
         auto result = validate_import_path(c.path.string());
-        EXPECT_EQ(result ? std::string() : result.error(), c.error);
+        EXPECT_EQ(result ? std::string() : result.error().text(), c.error);
     }
 }
 
@@ -77,7 +77,7 @@ TEST(ImportValidation, TheDurationLimitAcceptsExactly120Minutes)
     EXPECT_EQ(fixtures::error_of(check_import_duration(9'000'000)), "Imported audio is too long (150.0 minutes). The current limit is 120 minutes.");
 }
 
-TEST(ImportValidation, OptionsSourceNamesAndCancellationTexts)
+TEST(ImportValidation, OptionsAndSourceNames)
 {
     auto defaults = import_options_from_json(Json::object()).value();
     EXPECT_FALSE(defaults.auto_copy);
@@ -94,14 +94,6 @@ TEST(ImportValidation, OptionsSourceNamesAndCancellationTexts)
     EXPECT_EQ(import_source_name("/home/ana/Talk.wav"), "Talk.wav");
     EXPECT_EQ(import_source_name("/"), "/");
     EXPECT_EQ(import_source_name(std::string("/tmp/bad\xff.wav")), std::string("/tmp/bad\xff.wav"));
-
-    // A cancellation is the cancellation text itself, not any error that names a file with the word.
-    for (auto text : { "Imported transcription cancelled.", "  imported transcription CANCELLED. " })
-        EXPECT_TRUE(is_cancellation_message(text)) << text;
-    for (auto text : { "Audio data in cancelled call.m4a is corrupt or unsupported. No audio frame was found in the file.",
-             "Failed to read audio file /home/ana/cancelled.wav: No such file or directory", "Job CANCELLED by user", "canceled",
-             "Audio file is empty", "" })
-        EXPECT_FALSE(is_cancellation_message(text)) << text;
 }
 
 class Import : public testing::Test {

@@ -7,6 +7,7 @@
 #include "dictation/capture_conversion.h"
 #include "dictation/recording_slot.h"
 #include "logging/log.h"
+#include "shell/events.h"
 #include "transcription/audio_io/sample_conversion.h"
 
 namespace quill::dictation {
@@ -113,7 +114,7 @@ void emit_mic_level(shell::App const& app, std::span<float const> mono, LastEmit
         last_emit.at = now;
     }
     if (auto level = mic_level_of(mono))
-        (void)app.emit(MIC_LEVEL_EVENT, level->to_json());
+        shell::events::send(app, shell::events::MIC_LEVEL, level->to_json());
 }
 
 void mic_check_callback(MicCheckContext const& context, platform::SampleBlock const& block)

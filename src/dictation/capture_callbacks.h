@@ -51,7 +51,6 @@ void stream_error_callback(std::string const& error);
 
 inline constexpr std::chrono::milliseconds MIC_LEVEL_INTERVAL { 40 };
 inline constexpr float MIC_LEVEL_GAIN = 1.2F;
-inline constexpr char const* MIC_LEVEL_EVENT = "mic-level";
 
 // Payload of "mic-level": both values in [0, 1], written in their shortest float form.
 struct MicLevel {

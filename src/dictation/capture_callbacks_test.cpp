@@ -102,7 +102,7 @@ TEST(PickInputDevice, PrefersTheDefaultThenTheFirstReadableListedDevice)
         if (!c.enumeration_failure.empty())
             host.fail_enumeration_with(c.enumeration_failure);
         auto choice = pick_input_device(&host);
-        EXPECT_EQ(choice ? choice->device.id : choice.error(), c.expected);
+        EXPECT_EQ(choice ? choice->device.id : choice.error().text(), c.expected);
         EXPECT_EQ(log.has("quillotrane::commands", "WARN", "Failed to use default input device, falling back to enumerated devices: Device busy"),
             c.warns);
     }

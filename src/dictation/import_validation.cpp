@@ -117,11 +117,4 @@ Result<void> check_import_duration(std::uint64_t duration_ms)
         static_cast<double>(duration_ms) / 60000.0, MAX_IMPORT_DURATION_MS / 60000));
 }
 
-// The cancellation text itself, in any letter case: an error that only names a file with the word
-// in it ("cancelled call.m4a") is an error.
-bool is_cancellation_message(std::string_view text)
-{
-    return ascii_lower(std::string(trim_unicode(text))) == ascii_lower(audio::IMPORT_CANCELLED);
-}
-
 } // namespace quill::dictation

@@ -51,7 +51,4 @@ Result<void> validate_import_path(std::string const& path);
 // 120 minutes."
 Result<void> check_import_duration(std::uint64_t duration_ms);
 
-// True when the text contains "cancelled" in any ASCII letter case.
-bool is_cancellation_message(std::string_view text);
-
 } // namespace quill::dictation

@@ -9,6 +9,7 @@
 #include "dictation/import_job.h"
 #include "dictation/recording_slot.h"
 #include "logging/log.h"
+#include "shell/events.h"
 
 namespace quill::dictation {
 
@@ -84,7 +85,7 @@ void stop_mic_check(MicCheckEnd why)
         app.swap(*g_mic_app);
     }
     if (app)
-        (void)app->emit(MIC_CHECK_STOPPED_EVENT, Json { { "reason", end_reason(why) } });
+        shell::events::send(*app, shell::events::MIC_CHECK_STOPPED, Json { { "reason", end_reason(why) } });
 }
 
 bool is_mic_check_running()

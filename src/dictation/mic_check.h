@@ -16,8 +16,6 @@ namespace quill::dictation {
 // check runs already. UI thread (a synchronous command), or any thread.
 Result<void> start_mic_check(shell::App const& app);
 
-inline constexpr char const* MIC_CHECK_STOPPED_EVENT = "mic-check-stopped";
-
 // What ended a check: the "reason" of "mic-check-stopped" ("stopped", "recording", "import").
 enum class MicCheckEnd { Stopped, Recording, Import };
 

@@ -13,6 +13,7 @@
 #include "dictation/recording_state.h"
 #include "history/history_commands.h"
 #include "logging/log.h"
+#include "shell/events.h"
 #include "transcription/progress_events.h"
 #include "shell/runtime.h"
 #include "transcription/file_transcription.h"
@@ -220,18 +221,18 @@ Result<RecordingStopResult> stop_recording(shell::App const& app, history::Histo
 {
     if (is_recording_slot_idle())
         return fail("Not recording");
-    (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json(STOPPING_TEXT));
+    shell::events::send(app, shell::events::TRANSCRIPTION_PROGRESS, STOPPING_TEXT);
     auto outcome = stop_and_transcribe_within(app, app.runtime(), STOP_TIMEOUT);
     if (!outcome) {
-        (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json(STOP_TIMEOUT_TEXT));
+        shell::events::send(app, shell::events::TRANSCRIPTION_PROGRESS, STOP_TIMEOUT_TEXT);
         return fail(STOP_TIMEOUT_TEXT);
     }
     if (!*outcome) {
-        (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json("Error: " + outcome->error()));
+        shell::events::send(app, shell::events::TRANSCRIPTION_PROGRESS, "Error: " + outcome->error());
         return tl::unexpected(outcome->error());
     }
     RecordingStopResult result { std::move(**outcome) };
-    (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, Json(TRANSCRIPTION_COMPLETE_TEXT));
+    shell::events::send(app, shell::events::TRANSCRIPTION_PROGRESS, TRANSCRIPTION_COMPLETE_TEXT);
     keep_in_history(app, store, result);
     return result;
 }
@@ -242,7 +243,7 @@ void keep_in_history(shell::App const& app, history::HistoryStore& store, Record
         return;
     if (auto entry = store.insert_history_entry(result.text, history::Microphone {})) {
         result.saved_to_history = true;
-        (void)app.emit(history::HISTORY_UPDATED_EVENT, Json(nullptr));
+        shell::events::send(app, shell::events::HISTORY_UPDATED);
     } else {
         log::warn(log::MAIN, "Failed to save transcription to history: {}", entry.error());
         result.history_save_error = entry.error();

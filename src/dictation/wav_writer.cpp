@@ -99,7 +99,7 @@ Result<WavWriter> WavWriter::create(int fd, std::uint16_t channels, std::uint32_
 WavWriter::~WavWriter()
 {
     if (m_fd >= 0)
-        (void)finish();
+        (void)finish();   // A destructor cannot report; a caller that needs the outcome calls finish() itself.
 }
 
 Result<void> WavWriter::write_sample(std::int16_t sample)

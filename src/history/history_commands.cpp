@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "common/text.h"
+#include "shell/events.h"
 
 namespace quill::history {
 
@@ -144,7 +145,7 @@ std::string to_json_text(std::vector<HistoryEntry> const& entries)
 
 void notify_history_updated(shell::App const& app)
 {
-    (void)app.emit(HISTORY_UPDATED_EVENT, Json(nullptr));
+    shell::events::send(app, shell::events::HISTORY_UPDATED);
 }
 
 Result<std::vector<HistoryEntry>> get_transcription_history(HistoryStore& store, std::optional<std::int64_t> limit)

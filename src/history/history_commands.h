@@ -17,8 +17,6 @@
 
 namespace quill::history {
 
-inline constexpr char const* HISTORY_UPDATED_EVENT = "history-updated";
-
 // {"id","text","createdAt","sourceType","sourceName","durationMs"}, all six keys always present.
 Json to_json(HistoryEntry const& entry);
 Json to_json(std::vector<HistoryEntry> const& entries);

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "shell/events.h"
+
 namespace quill::hotkeys {
 
 Result<HotkeyStatus> set_hotkey(shell::App const& app, HotkeyState& state, std::string const& combo)
@@ -11,7 +13,7 @@ Result<HotkeyStatus> set_hotkey(shell::App const& app, HotkeyState& state, std::
     auto& manager = state.manager->manager;
     auto changed = set_hotkey_combo(manager, combo);
     // A failed send changes nothing for the caller.
-    (void)app.emit("hotkey-status", to_json(changed ? *changed : hotkey_status_of(manager)));
+    shell::events::send(app, shell::events::HOTKEY_STATUS, to_json(changed ? *changed : hotkey_status_of(manager)));
     return changed;
 }
 
@@ -32,7 +34,7 @@ void follow_hotkey_desktop_change(shell::App const& app)
     if (!state)
         return;
     std::scoped_lock lock(state->manager->mutex);
-    (void)app.emit("hotkey-status", to_json(follow_desktop_change(state->manager->manager)));
+    shell::events::send(app, shell::events::HOTKEY_STATUS, to_json(follow_desktop_change(state->manager->manager)));
 }
 
 void reset_hotkey_capture(shell::App const& app)

@@ -15,6 +15,7 @@
 #include "hotkeys/hotkey_commands.h"
 #include "hotkeys/hotkey_flows.h"
 #include "logging/log.h"
+#include "shell/events.h"
 #include "shell/runtime.h"
 
 namespace quill::hotkeys {
@@ -31,7 +32,7 @@ void handle_press(shell::App const& app, rt::Runtime& runtime)
         return;
     }
     if (dictation::is_import_running()) {
-        (void)app.emit("recording-error", dictation::IMPORT_RUNNING_TEXT);
+        shell::events::send(app, shell::events::RECORDING_ERROR, dictation::IMPORT_RUNNING_TEXT);
         return;
     }
     runtime.spawn([app, &runtime] { run_hotkey_start_flow(app, runtime); });

@@ -14,24 +14,17 @@ using platform::Shortcut;
 
 namespace {
 
-// The facility's refusal of a shortcut whose key this keyboard does not have (hotkey_facility.h),
-// after register_hotkey's own words.
-bool keyboard_lacks_key(std::string_view registration_error)
-{
-    return registration_error.starts_with("Failed to register hotkey: Unable to register hotkey: ");
-}
+// The facility's refusal of a shortcut whose key this keyboard does not have (hotkey_facility.h).
+bool keyboard_lacks_key(Error const& registration_error) { return registration_error.kind() == ErrorKind::ShortcutKeyMissing; }
 
 // The facility's refusal of a shortcut another program holds.
-bool held_elsewhere(std::string_view registration_error)
-{
-    return registration_error.starts_with("Failed to register hotkey: HotKey already registered: ");
-}
+bool held_elsewhere(Error const& registration_error) { return registration_error.kind() == ErrorKind::ShortcutTaken; }
 
 // A shortcut that may be the global hotkey is registered; any other is refused with our reason.
 Result<void> register_global(platform::HotkeyFacility& facility, Shortcut const& shortcut)
 {
     if (auto problem = platform::global_shortcut_problem(shortcut))
-        return fail(fmt::format("Invalid hotkey: {}", *problem));
+        return fail(fmt::format("Invalid hotkey: {}", *problem), ErrorKind::ShortcutInvalid);
     return register_hotkey(facility, shortcut);
 }
 
@@ -40,7 +33,7 @@ Result<void> register_global(platform::HotkeyFacility& facility, Shortcut const&
 Result<void> register_hotkey(platform::HotkeyFacility& facility, Shortcut const& shortcut)
 {
     if (auto registered = facility.register_shortcut(shortcut); !registered)
-        return fail(fmt::format("Failed to register hotkey: {}", registered.error()));
+        return fail(fmt::format("Failed to register hotkey: {}", registered.error()), registered.error().kind());
     return {};
 }
 
@@ -94,7 +87,7 @@ Result<HotkeyManager> create_hotkey_manager(std::string_view default_combo,
         // A stored choice the keyboard of this run has no key for, or one that cannot be a global
         // hotkey, stays stored (for the next start on a keyboard that has the key; for the user to
         // see); every other fallback is recorded (and works even unrecorded).
-        bool const keep_stored = keyboard_lacks_key(registered.error()) || registered.error().starts_with("Invalid hotkey: ");
+        bool const keep_stored = keyboard_lacks_key(registered.error()) || registered.error().kind() == ErrorKind::ShortcutInvalid;
         if (write_choice || !keep_stored)
             (void)save_hotkey_config(config_path, FALLBACK_HOTKEY);
         return HotkeyManager { std::move(config_path), std::string(FALLBACK_HOTKEY), *fallback, std::move(facility) };
@@ -126,9 +119,9 @@ Result<HotkeyStatus> set_hotkey_combo(HotkeyManager& manager, std::string const&
 {
     auto parsed = platform::parse_shortcut(combo);
     if (!parsed)
-        return fail(fmt::format("Invalid hotkey: {}", parsed.error()));
+        return fail(fmt::format("Invalid hotkey: {}", parsed.error()), ErrorKind::ShortcutInvalid);
     if (auto problem = platform::global_shortcut_problem(*parsed))
-        return fail(fmt::format("Invalid hotkey: {}", *problem));
+        return fail(fmt::format("Invalid hotkey: {}", *problem), ErrorKind::ShortcutInvalid);
     if (!manager.manager)
         return fail(std::string(NO_GLOBAL_SHORTCUTS_TEXT));
     auto const next = *parsed;
@@ -140,7 +133,7 @@ Result<HotkeyStatus> set_hotkey_combo(HotkeyManager& manager, std::string const&
     if (manager.refused) {
         QUILL_TRY(register_hotkey(facility, next));
         if (auto saved = save_hotkey_config(manager.config_path, combo); !saved) {
-            (void)unregister_hotkey(facility, next);
+            (void)unregister_hotkey(facility, next);   // A rollback: the save's error is the one reported.
             return fail(saved.error());
         }
         manager.refused.reset();

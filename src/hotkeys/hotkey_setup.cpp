@@ -9,6 +9,7 @@
 #include "hotkeys/hotkey_manager.h"
 #include "hotkeys/hotkey_status.h"
 #include "logging/log.h"
+#include "shell/events.h"
 
 namespace quill::hotkeys {
 
@@ -27,14 +28,14 @@ Result<void> setup_hotkeys(shell::App const& app, std::shared_ptr<std::atomic<bo
         state->manager->manager.config_path = std::move(*path);
         app.state().manage(state);
         std::scoped_lock lock(state->manager->mutex);
-        (void)app.emit("hotkey-status", to_json(hotkey_status_of(state->manager->manager)));
+        shell::events::send(app, shell::events::HOTKEY_STATUS, to_json(hotkey_status_of(state->manager->manager)));
         return {};
     }
 
     auto created = create_hotkey_manager(DEFAULT_HOTKEY, facility, *path);
     if (!created) {
         log::error(log::MAIN, "Failed to prepare hotkey runtime: {}", created.error());
-        (void)app.emit("hotkey-status", to_json(HotkeyStatus { .ok = false, .message = created.error(), .accelerator = std::nullopt }));
+        shell::events::send(app, shell::events::HOTKEY_STATUS, to_json(HotkeyStatus { .ok = false, .message = created.error(), .accelerator = std::nullopt }));
         return fail(created.error());
     }
 
@@ -44,7 +45,7 @@ Result<void> setup_hotkeys(shell::App const& app, std::shared_ptr<std::atomic<bo
 
     {
         std::scoped_lock lock(state->manager->mutex);
-        (void)app.emit("hotkey-status", to_json(hotkey_status_of(state->manager->manager)));
+        shell::events::send(app, shell::events::HOTKEY_STATUS, to_json(hotkey_status_of(state->manager->manager)));
     }
 
     if (start_listener)

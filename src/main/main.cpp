@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/environment.h"
 #include "main/run.h"
 
 namespace {
@@ -21,8 +22,8 @@ constexpr int MALLOC_ARENAS = 2;
 
 void limit_malloc_arenas()
 {
-    char const* tunables = std::getenv("GLIBC_TUNABLES");
-    bool const user_set = std::getenv("MALLOC_ARENA_MAX") || (tunables && std::string(tunables).find("arena_max") != std::string::npos);
+    char const* tunables = quill::env::get(quill::env::GLIBC_TUNABLES);
+    bool const user_set = quill::env::get(quill::env::MALLOC_ARENA_MAX) || (tunables && std::string(tunables).find("arena_max") != std::string::npos);
     if (!user_set)
         mallopt(M_ARENA_MAX, MALLOC_ARENAS);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "fixtures/event_recorder.h"
 #include "fixtures/https_server.h"
 #include "fixtures/test_support.h"
@@ -36,17 +37,17 @@ TEST(ModelDownloadRows, ADownloadEndsInAWarmedUpRecognizer)
 {
     quill::fixtures::HttpsServer const server;
     quill::fixtures::TempDir home;
-    quill::fixtures::ScopedEnv dev(quill::models::DEV_MODE_VARIABLE, std::nullopt);
+    quill::fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, std::nullopt);
     quill::models::ScopedModelPlaces places({ .folders = quill::fixtures::folders_with_home(home.path()),
         .executable_dir = [] { return Result<fs::path>(quill::fail("not searched")); } });
-    quill::fixtures::ScopedEnv ca(quill::model_download::CA_BUNDLE_VARIABLE, server.ca_bundle().string());
+    quill::fixtures::ScopedEnv ca(quill::env::QUILLOTRANE_CA_BUNDLE.name, server.ca_bundle().string());
     quill::fixtures::EventRecorder events;
 
     {
-        quill::fixtures::ScopedEnv url(quill::model_download::MANIFEST_URL_VARIABLE, server.url("/status/503/manifest.json"));
+        quill::fixtures::ScopedEnv url(quill::env::QUILLOTRANE_MANIFEST_URL.name, server.url("/status/503/manifest.json"));
         EXPECT_EQ(call(events.app(), "download_models"), "error: Failed to fetch manifest: HTTP 503 Service Unavailable");
     }
-    quill::fixtures::ScopedEnv url(quill::model_download::MANIFEST_URL_VARIABLE, server.manifest_url());
+    quill::fixtures::ScopedEnv url(quill::env::QUILLOTRANE_MANIFEST_URL.name, server.manifest_url());
     EXPECT_EQ(call(events.app(), "models_need_download"), "true");
     EXPECT_EQ(call(events.app(), "download_models"), "null");
     EXPECT_EQ(call(events.app(), "models_need_download"), "false");

@@ -31,6 +31,7 @@
 
 #include "app_context/app_context.h"
 #include "app_context/asset_request.h"
+#include "common/environment.h"
 #include "hotkeys/hotkey_commands.h"
 #include "hotkeys/hotkey_listener.h"
 #include "logging/log.h"
@@ -192,7 +193,7 @@ int run(std::vector<std::string> args)
             .send_error_log = [](shell::App const& a) { return send_error_log(a); },
             .start_hotkey_listener = hotkeys::start_hotkey_listener,
             .start_warm_up = [](shell::App const& a) { a.runtime().spawn([a] { run_model_warm_up(a); }); },
-            .warm_up_fallback = warm_up_fallback_from(std::getenv(WARM_UP_FALLBACK_VARIABLE)),
+            .warm_up_fallback = warm_up_fallback_from(env::get(env::QUILLOTRANE_WARM_UP_FALLBACK_MS)),
         });
     };
 

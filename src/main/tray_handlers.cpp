@@ -40,6 +40,7 @@ void show_main_window(shell::App const& app)
     auto const& windows = app.facilities().windows;
     if (!windows || !windows->exists(MAIN_WINDOW))
         return;
+    // Each step is tried on its own; a window that cannot be shown or raised stays as it is.
     (void)windows->show(MAIN_WINDOW);
     (void)windows->unminimize(MAIN_WINDOW);
     (void)windows->set_focus(MAIN_WINDOW);

@@ -20,9 +20,8 @@ namespace quill {
 
 inline constexpr auto WARM_UP_FALLBACK = std::chrono::seconds(5);
 
-// The variable that sets the fallback delay in milliseconds (tests on a loaded machine give the
-// page longer to paint), and its reading: a whole number from 1 to one hour, else the default.
-inline constexpr char const* WARM_UP_FALLBACK_VARIABLE = "QUILLOTRANE_WARM_UP_FALLBACK_MS";
+// The fallback delay in milliseconds as QUILLOTRANE_WARM_UP_FALLBACK_MS gives it (tests on a loaded
+// machine give the page longer to paint): a whole number from 1 to one hour, else the default.
 std::chrono::milliseconds warm_up_fallback_from(char const* text);
 
 class WarmUpGate {

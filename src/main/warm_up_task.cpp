@@ -8,11 +8,11 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "shell/events.h"
 #include "transcription/progress_events.h"
 #include "shell/runtime.h"
 #include "transcription/models/model_discovery.h"
@@ -22,9 +22,6 @@
 namespace quill {
 
 namespace {
-
-// How the recognizer's creation fails when the speech library refuses the model's files.
-constexpr std::string_view RECOGNIZER_CREATION_FAILED = "Failed to create Sherpa recognizer: ";
 
 void send_progress(shell::App const& app, std::string message, std::optional<std::uint8_t> progress, WarmupState state)
 {
@@ -58,18 +55,18 @@ void run_model_warm_up(shell::App app, WarmUpJob warm_up)
         models::clear_model_unloadable();
         log::info(log::MAIN, "Sherpa warm-up task completed");
         send_progress(app, "Sherpa model ready.", 100, WarmupState::Ready);
-    } else if (outcome.error() == models::MODELS_NEED_DOWNLOAD) {
+    } else if (outcome.error().kind() == ErrorKind::ModelsNeedDownload) {
         log::warn(log::MAIN, "Models not found, download required");
         send_progress(app, "Models not found. Please download models to continue.", std::nullopt, WarmupState::Error);
-        (void)app.emit("models-need-download", nullptr);
+        shell::events::send(app, shell::events::MODELS_NEED_DOWNLOAD);
     } else {
         log::error(log::MAIN, "Failed to warm up Sherpa model: {}", outcome.error());
         send_progress(app, fmt::format("Warm-up failed: {}", outcome.error()), std::nullopt, WarmupState::Error);
         // The model is there but did not load (a file cut short, say): the page offers the download,
         // which replaces it.
-        if (outcome.error().starts_with(RECOGNIZER_CREATION_FAILED) && models::model_files_present()) {
+        if (outcome.error().kind() == ErrorKind::ModelRefused && models::model_files_present()) {
             models::mark_model_unloadable(outcome.error());
-            (void)app.emit("models-need-download", nullptr);
+            shell::events::send(app, shell::events::MODELS_NEED_DOWNLOAD);
         }
     }
 }

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "fixtures/event_recorder.h"
 #include "fixtures/test_support.h"
+#include "shell/events.h"
 #include "transcription/progress_events.h"
 #include "shell/runtime.h"
 #include "transcription/models/model_places.h"
@@ -29,14 +31,21 @@ TEST(WarmUpTask, EachOutcomeGetsItsLogLineAndEvents)
         std::string log_line;
         std::vector<std::string> events;
     };
-    auto failing_with = [](std::string text) { return [text](shell::App const&) -> Result<void> { return fail(text); }; };
+    auto failing_with = [](std::string text, ErrorKind kind = ErrorKind::Other) {
+        return [text, kind](shell::App const&) -> Result<void> { return fail(text, kind); };
+    };
     Case const cases[] = {
         { "success", [](shell::App const&) -> Result<void> { return {}; }, "INFO", "Sherpa warm-up task completed",
             { CHECKING, R"(transcription-progress {"message":"Sherpa model ready.","progress":100,"state":"ready"})" } },
-        { "the token", failing_with("MODELS_NEED_DOWNLOAD"), "WARN", "Models not found, download required",
+        { "models to download", failing_with("MODELS_NEED_DOWNLOAD", ErrorKind::ModelsNeedDownload), "WARN",
+            "Models not found, download required",
             { CHECKING,
                 R"(transcription-progress {"message":"Models not found. Please download models to continue.","progress":null,"state":"error"})",
                 "models-need-download null" } },
+        // The kind decides, not the text.
+        { "the token without its kind", failing_with("MODELS_NEED_DOWNLOAD"), "ERROR",
+            "Failed to warm up Sherpa model: MODELS_NEED_DOWNLOAD",
+            { CHECKING, R"(transcription-progress {"message":"Warm-up failed: MODELS_NEED_DOWNLOAD","progress":null,"state":"error"})" } },
         { "token with a tail", failing_with("MODELS_NEED_DOWNLOAD "), "ERROR",
             "Failed to warm up Sherpa model: MODELS_NEED_DOWNLOAD ",
             { CHECKING, R"(transcription-progress {"message":"Warm-up failed: MODELS_NEED_DOWNLOAD ","progress":null,"state":"error"})" } },
@@ -60,7 +69,7 @@ TEST(WarmUpTask, EachOutcomeGetsItsLogLineAndEvents)
         auto kept = last_warmup_report(events.app());
         ASSERT_TRUE(kept.has_value());
         auto const& last_progress = c.events.back() == "models-need-download null" ? c.events[c.events.size() - 2] : c.events.back();
-        EXPECT_EQ(std::string(TRANSCRIPTION_PROGRESS_EVENT) + " " + to_json(*kept).dump(), last_progress);
+        EXPECT_EQ(std::string(shell::events::TRANSCRIPTION_PROGRESS.spec.name) + " " + to_json(*kept).dump(), last_progress);
         EXPECT_TRUE(log.has("quillotrane", "INFO", "Sherpa warm-up task started\n")) << log.text();
         EXPECT_TRUE(log.has("quillotrane", c.level, c.log_line + "\n")) << log.text();
         EXPECT_EQ(log.text().find("Checking for models..."), std::string::npos);   // Events are not logged here.
@@ -71,7 +80,7 @@ TEST(WarmUpTask, SpawnedAtStartWithoutModelsItAsksForTheDownloadLast)
 {
     fixtures::TempDir home;
     fixtures::TempDir program;
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, std::nullopt);
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, std::nullopt);
     models::ScopedModelPlaces places({ .folders = fixtures::folders_with_home(home.path()),
         .executable_dir = [&] { return Result<fs::path>(program.path()); } });
     fixtures::EventRecorder events;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/environment.h"
 #include "logging/log.h"
 #include "model_download/download_state.h"
 #include "model_download/local_check.h"
@@ -51,7 +52,7 @@ Result<Manifest> fetch_manifest(ModelDownloader const& downloader, shell::App co
         body.append(chunk.data(), chunk.size());
         return {};
     };
-    tl::expected<void, HttpFailure> got;
+    Result<void, HttpFailure> got;
     try {
         got = app.runtime().run_blocking([&] { return downloader.client().get(url, on_head, on_chunk, limits.time_limit); });
     } catch (std::exception const& error) {
@@ -97,7 +98,7 @@ Result<void> check_models_in_place(ModelDownloader const& downloader, Models con
 
 std::string manifest_url()
 {
-    if (char const* url = std::getenv(MANIFEST_URL_VARIABLE); url && *url)
+    if (char const* url = env::get(env::QUILLOTRANE_MANIFEST_URL); url && *url)
         return url;
     return QUILL_MANIFEST_URL;
 }

@@ -22,8 +22,6 @@
 namespace quill::model_download {
 
 inline constexpr std::uint32_t SUPPORTED_MANIFEST_SCHEMA = 1;
-// Overrides the manifest's address, for tests and for users behind a mirror of their own.
-inline constexpr char const* MANIFEST_URL_VARIABLE = "QUILLOTRANE_MANIFEST_URL";
 
 // How much of a manifest answer is read. Both lie far above any real manifest (a few kilobytes,
 // fetched in well under a second); they keep an answer that never ends from growing the program and

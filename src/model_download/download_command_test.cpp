@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "fixtures/event_recorder.h"
 #include "fixtures/https_server.h"
 #include "fixtures/sha256.h"
@@ -68,7 +69,7 @@ protected:
     void use_manifest(std::string const& text)
     {
         server().put("variants/manifest.json", text);
-        m_manifest_url.emplace(MANIFEST_URL_VARIABLE, server().url("/variants/manifest.json"));
+        m_manifest_url.emplace(quill::env::QUILLOTRANE_MANIFEST_URL.name, server().url("/variants/manifest.json"));
     }
 
     // Serves bytes below the server's models folder and describes them as a manifest file.
@@ -120,11 +121,11 @@ protected:
     fixtures::TempDir m_home;
     fixtures::TempDir m_program;
     fs::path const m_root = m_home / ".glimmer-drift" / "models";
-    fixtures::ScopedEnv m_dev { models::DEV_MODE_VARIABLE, std::nullopt };
+    fixtures::ScopedEnv m_dev { quill::env::GLIMMER_DEV.name, std::nullopt };
     models::ScopedModelPlaces m_places { { .folders = fixtures::folders_with_home(m_home.path()),
         .executable_dir = [this] { return Result<fs::path>(m_program.path()); } } };
-    std::optional<fixtures::ScopedEnv> m_manifest_url { std::in_place, MANIFEST_URL_VARIABLE, server().manifest_url() };
-    fixtures::ScopedEnv m_ca_bundle { CA_BUNDLE_VARIABLE, server().ca_bundle().string() };
+    std::optional<fixtures::ScopedEnv> m_manifest_url { std::in_place, quill::env::QUILLOTRANE_MANIFEST_URL.name, server().manifest_url() };
+    fixtures::ScopedEnv m_ca_bundle { quill::env::QUILLOTRANE_CA_BUNDLE.name, server().ca_bundle().string() };
     fixtures::LogCapture m_log;
     fixtures::EventRecorder m_events;
 
@@ -202,7 +203,7 @@ TEST_F(DownloadModelsTest, ManifestFailuresRejectAfterFetchingManifestAlone)
         if (c.manifest)
             use_manifest(*c.manifest);
         else
-            m_manifest_url.emplace(MANIFEST_URL_VARIABLE, c.url);
+            m_manifest_url.emplace(quill::env::QUILLOTRANE_MANIFEST_URL.name, c.url);
         auto const error = fixtures::error_of(download_models(m_events.app()));
         if (c.error.empty())
             EXPECT_EQ(error.rfind("Failed to parse manifest: missing field `vad` at line 1 column ", 0), 0U) << error;
@@ -363,7 +364,7 @@ TEST_F(DownloadModelsTest, AnAnswerWithoutEndIsRefusedAtTheLimitAndASecondCallIs
     // What two calls at once add to the program's memory (threads, TLS, a sanitizer's own share),
     // each answered with a manifest of version 2 or with the same manifest sent without end.
     auto const memory_of_two_calls = [&](std::string const& path, std::string const& error) {
-        m_manifest_url.emplace(MANIFEST_URL_VARIABLE, server().url(path));
+        m_manifest_url.emplace(quill::env::QUILLOTRANE_MANIFEST_URL.name, server().url(path));
         reset_peak_memory();
         auto const before = peak_memory();
         auto first = std::async(std::launch::async, [&] { return download_models(m_events.app()); });
@@ -392,7 +393,7 @@ TEST_F(DownloadModelsTest, AnAnswerWithoutEndIsRefusedAtTheLimitAndASecondCallIs
     // An answer that trickles in for ever stays below the size limit: the time limit ends it.
     m_events.clear();
     auto const trickle = server().url("/endless/slow/200/variants/manifest.json");
-    m_manifest_url.emplace(MANIFEST_URL_VARIABLE, trickle);
+    m_manifest_url.emplace(quill::env::QUILLOTRANE_MANIFEST_URL.name, trickle);
     EXPECT_EQ(fixtures::error_of(download_models(m_events.app(), { .time_limit = std::chrono::seconds(2) })),
         "Failed to fetch manifest: no complete answer within the limit of 2 s for url (" + trickle + ")");
     EXPECT_EQ(stages(), std::vector<std::string> { "FetchingManifest" });
@@ -605,7 +606,7 @@ TEST_F(SmallHomeTest, BodiesPastTheManifestSizeArchivesPastTheFreeSpaceAndTooLit
     }
     // The next try, with the real manifest, works in the same home.
     m_events.clear();
-    m_manifest_url.emplace(MANIFEST_URL_VARIABLE, server().manifest_url());
+    m_manifest_url.emplace(quill::env::QUILLOTRANE_MANIFEST_URL.name, server().manifest_url());
     ASSERT_TRUE(download_models(m_events.app())) << m_log.text();
     EXPECT_EQ(stages(), full_sequence);
     EXPECT_FALSE(models_need_download(m_events.app()));

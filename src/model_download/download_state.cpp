@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "shell/events.h"
+
 namespace quill::model_download {
 
 namespace {
@@ -47,7 +49,7 @@ Json to_json(DownloadState const& state)
 
 void emit_download_state(shell::App const& app, DownloadState const& state)
 {
-    (void)app.emit(MODEL_DOWNLOAD_STATE_EVENT, to_json(state));
+    shell::events::send(app, shell::events::MODEL_DOWNLOAD_STATE, to_json(state));
 }
 
 std::uint8_t progress_percentage(std::uint64_t bytes, std::uint64_t total)

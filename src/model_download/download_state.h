@@ -18,8 +18,6 @@
 
 namespace quill::model_download {
 
-inline constexpr char const* MODEL_DOWNLOAD_STATE_EVENT = "model-download-state";
-
 // The least time between two intermediate Downloading events of one file.
 inline constexpr std::chrono::milliseconds PROGRESS_EMIT_INTERVAL { 100 };
 

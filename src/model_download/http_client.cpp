@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/c_handle.h"
+#include "common/environment.h"
 #include "logging/log.h"
 #include "model_download/curl_library.h"
 
@@ -138,7 +139,7 @@ struct Transfer {
     }
 };
 
-tl::expected<void, HttpFailure> failure(HttpFailure::Kind kind, std::string text)
+Result<void, HttpFailure> failure(HttpFailure::Kind kind, std::string text)
 {
     return tl::unexpected(HttpFailure { kind, std::move(text) });
 }
@@ -155,7 +156,7 @@ std::string effective_url(CURL* easy, std::string const& fallback)
 HttpOptions http_options_from_environment()
 {
     HttpOptions options;
-    if (char const* bundle = std::getenv(CA_BUNDLE_VARIABLE); bundle && *bundle)
+    if (char const* bundle = env::get(env::QUILLOTRANE_CA_BUNDLE); bundle && *bundle)
         options.ca_bundle = bundle;
     return options;
 }
@@ -192,7 +193,7 @@ HttpClient::HttpClient(HttpOptions options)
 {
 }
 
-tl::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk,
+Result<void, HttpFailure> HttpClient::get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk,
     std::optional<std::chrono::seconds> time_limit) const
 {
     using Kind = HttpFailure::Kind;

@@ -23,8 +23,6 @@
 namespace quill::model_download {
 
 inline constexpr char const* USER_AGENT = "GlimmerDrift/0.1.0";
-// Names a PEM file of trusted certificates used in place of the system's store.
-inline constexpr char const* CA_BUNDLE_VARIABLE = "QUILLOTRANE_CA_BUNDLE";
 
 struct HttpOptions {
     std::string user_agent { USER_AGENT };
@@ -68,7 +66,7 @@ public:
     // response (after redirects) are complete; on_chunk then runs for each piece of its body, in
     // order. A handler's failure ends the transfer at once, and so does the end of time_limit
     // (counted from the call; none: no limit). Blocking; any thread.
-    tl::expected<void, HttpFailure> get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk,
+    Result<void, HttpFailure> get(std::string const& url, HeadHandler const& on_head, ChunkHandler const& on_chunk,
         std::optional<std::chrono::seconds> time_limit = std::nullopt) const;
 
     HttpOptions const& options() const { return m_options; }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "fixtures/test_support.h"
 #include "transcription/models/model_places.h"
 
@@ -52,7 +53,7 @@ TEST(ValidateRelativePath, AcceptsPlainNamesOnly)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
         auto const result = validate_relative_path(c.text);
-        EXPECT_EQ(result ? std::string() : result.error(), c.error);
+        EXPECT_EQ(result ? std::string() : result.error().text(), c.error);
     }
 }
 
@@ -194,7 +195,7 @@ TEST(ModelsNeedDownload, BothTheRecognizerAndTheDetectorMustBeFound)
 {
     fixtures::TempDir home;
     fixtures::TempDir program;
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, std::nullopt);
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, std::nullopt);
     models::ScopedModelPlaces places({ .folders = fixtures::folders_with_home(home.path()),
         .executable_dir = [&] { return Result<fs::path>(program.path()); } });
     shell::App app(shell::AppParts {});

@@ -123,7 +123,7 @@ Result<models::OwnedFd> open_download_folder(fs::path const& models_root, ModelF
 void remove_download(fs::path const& models_root, ModelFile const& file)
 {
     if (auto root = models::FolderBeneath::open(models_root))
-        (void)root->remove(download_relative(file));
+        (void)root->remove(download_relative(file));   // What stays is removed at the next start.
 }
 
 // Counts one file's bytes and sends its Downloading events.

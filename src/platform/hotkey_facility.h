@@ -30,10 +30,11 @@ public:
     virtual ~HotkeyFacility() = default;
 
     // Registers a shortcut for the whole desktop. Holding its keys down gives one press and one
-    // release, however long they are held. Refusals:
-    //   "HotKey already registered: {}"   another program holds it (describe_shortcut in place of {})
-    //   "Unable to register hotkey: {}"   this desktop has no key for it
-    //   any other text                    the desktop's own reason (no display, ...)
+    // release, however long they are held. Refusals, by kind:
+    //   ShortcutTaken       "HotKey already registered: {}"  another program holds it (describe_shortcut
+    //                                                        in place of {})
+    //   ShortcutKeyMissing  "Unable to register hotkey: {}"  this desktop has no key for it
+    //   Other               the desktop's own reason (no display, ...)
     // Any thread; returns once the desktop has answered.
     virtual Result<void> register_shortcut(Shortcut const& shortcut) = 0;
 

@@ -74,7 +74,7 @@ void report_without_mail_client(shell::App const& app, platform::UrlOpener& open
         : fmt::format("No e-mail program could be opened. Attach the log file {} to an e-mail to {}.", shown_path, SUPPORT_EMAIL);
     text += "\n\nThe log file: " + shown_path;
     if (auto const& windows = app.facilities().windows)
-        (void)windows->show_message("Send Error Log", text);
+        (void)windows->show_message("Send Error Log", text);   // A message that cannot be shown has nowhere else to go.
 }
 
 } // namespace

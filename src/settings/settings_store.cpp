@@ -64,7 +64,7 @@ Result<JsonStore> JsonStore::open(fs::path path)
             entries = std::move(*parsed);
         // Well-formed but nested too deeply to read: what it holds cannot be kept, so it is not
         // replaced either.
-        if (!parsed && parsed.error().starts_with(strict_json::NESTING_REFUSAL))
+        if (!parsed && parsed.error().kind() == ErrorKind::NestingTooDeep)
             return fail(fmt::format("Could not read '{}': it is nested deeper than {} levels ({})", path.string(),
                 strict_json::MAX_NESTING, parsed.error()));
     }

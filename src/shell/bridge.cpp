@@ -117,7 +117,7 @@ bool is_valid_utf8(std::string_view text)
     return true;
 }
 
-tl::expected<BridgeRequest, BridgeMessageError> parse_bridge_message(std::string_view raw)
+Result<BridgeRequest, BridgeMessageError> parse_bridge_message(std::string_view raw)
 {
     if (!is_valid_utf8(raw))
         return tl::unexpected(BridgeMessageError { std::nullopt, "Bridge message is not valid UTF-8" });

@@ -62,7 +62,7 @@ struct BridgeMessageError {
 
 // Reads one page message. The id must be a non-negative integer no larger than the page's largest
 // exact integer (2^53 - 1), cmd a non-empty text, args an object (absent or null: an empty object).
-tl::expected<BridgeRequest, BridgeMessageError> parse_bridge_message(std::string_view raw);
+Result<BridgeRequest, BridgeMessageError> parse_bridge_message(std::string_view raw);
 
 // The JSON texts the page receives. Both are pure ASCII (everything else is escaped), so a script
 // can quote them with escapes for quotes, backslashes and line ends alone.

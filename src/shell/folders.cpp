@@ -8,10 +8,13 @@
 #include <system_error>
 #include <vector>
 
+#include "common/environment.h"
+
 namespace quill::shell {
 
 namespace {
 
+// The process environment; the names come from common/environment.h.
 std::optional<std::string> process_getenv(char const* name)
 {
     if (char const* value = std::getenv(name))
@@ -29,7 +32,7 @@ Folders::Folders(std::string identifier, Getenv getenv)
 
 Result<std::filesystem::path> Folders::home_dir() const
 {
-    if (auto home = m_getenv("HOME"); home && !home->empty())
+    if (auto home = m_getenv(env::HOME.name); home && !home->empty())
         return std::filesystem::path(*home);
     std::vector<char> buffer(16384);
     passwd entry {};
@@ -51,26 +54,26 @@ Result<std::filesystem::path> Folders::xdg_dir(char const* variable, char const*
     return home / fallback_below_home / m_identifier;
 }
 
-Result<std::filesystem::path> Folders::app_config_dir() const { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
-Result<std::filesystem::path> Folders::app_data_dir() const { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
-Result<std::filesystem::path> Folders::app_cache_dir() const { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+Result<std::filesystem::path> Folders::app_config_dir() const { return xdg_dir(env::XDG_CONFIG_HOME.name, ".config"); }
+Result<std::filesystem::path> Folders::app_data_dir() const { return xdg_dir(env::XDG_DATA_HOME.name, ".local/share"); }
+Result<std::filesystem::path> Folders::app_cache_dir() const { return xdg_dir(env::XDG_CACHE_HOME.name, ".cache"); }
 
 Result<std::filesystem::path> Folders::app_log_dir() const
 {
-    auto state = QUILL_TRY(xdg_dir("XDG_STATE_HOME", ".local/state"));
+    auto state = QUILL_TRY(xdg_dir(env::XDG_STATE_HOME.name, ".local/state"));
     return state / "logs";
 }
 
 std::filesystem::path Folders::temp_dir() const
 {
-    if (auto value = m_getenv("TMPDIR"); value && !value->empty() && std::filesystem::path(*value).is_absolute())
+    if (auto value = m_getenv(env::TMPDIR.name); value && !value->empty() && std::filesystem::path(*value).is_absolute())
         return std::filesystem::path(*value);
     return "/tmp";
 }
 
 std::optional<std::filesystem::path> Folders::runtime_dir() const
 {
-    if (auto value = m_getenv("XDG_RUNTIME_DIR"); value && !value->empty() && std::filesystem::path(*value).is_absolute())
+    if (auto value = m_getenv(env::XDG_RUNTIME_DIR.name); value && !value->empty() && std::filesystem::path(*value).is_absolute())
         return std::filesystem::path(*value);
     return std::nullopt;
 }

@@ -48,12 +48,6 @@ public:
         std::thread(&GrowingPool::thread_main, this).detach();
     }
 
-    std::size_t threads() const
-    {
-        std::scoped_lock lock(m_mutex);
-        return m_threads;
-    }
-
 private:
     void thread_main()
     {
@@ -122,8 +116,5 @@ Runtime::~Runtime() = default;
 void Runtime::spawn(std::function<void()> task) { m_impl->workers.submit(std::move(task)); }
 
 void Runtime::submit_blocking(std::function<void()> job) { m_impl->blocking.submit(std::move(job)); }
-
-std::size_t Runtime::worker_threads() const { return m_impl->workers.threads(); }
-std::size_t Runtime::blocking_threads() const { return m_impl->blocking.threads(); }
 
 } // namespace quill::rt

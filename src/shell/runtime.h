@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,7 +17,8 @@ namespace quill::rt {
 
 class Runtime {
 public:
-    // name is used for thread names ("{name}-worker", "{name}-blocking").
+    // name is used for thread names: "{name}-wrk" for the workers, "{name}-blk" for the blocking
+    // pool, cut to the 15 characters the kernel keeps.
     explicit Runtime(std::string name);
     // Waits for running tasks and blocking work to end; queued work still runs first.
     ~Runtime();
@@ -45,10 +45,6 @@ public:
     {
         return spawn_blocking(std::forward<F>(job)).get();
     }
-
-    // Number of threads alive in each pool (for tests).
-    std::size_t worker_threads() const;
-    std::size_t blocking_threads() const;
 
 private:
     void submit_blocking(std::function<void()> job);

@@ -9,6 +9,7 @@
 #include "common/invariant.h"
 #include "common/text.h"
 #include "logging/log.h"
+#include "shell/events.h"
 #include "shell/runtime.h"
 #include "transcription/audio_io/decoded_audio.h"
 #include "transcription/recognizer.h"
@@ -130,7 +131,7 @@ struct Worker {
         for (auto const& text : texts) {
             append_with_space(aggregate, text);
             if (app)
-                (void)app->emit(TRANSCRIPTION_PARTIAL_EVENT, PartialTranscript { text, true, aggregate }.to_json());
+                shell::events::send(*app, shell::events::TRANSCRIPTION_PARTIAL, PartialTranscript { text, true, aggregate }.to_json());
         }
         return {};
     }

@@ -87,8 +87,6 @@ struct PartialTranscript {
     Json to_json() const;
 };
 
-inline constexpr char const* TRANSCRIPTION_PARTIAL_EVENT = "transcription-partial";
-
 // Reads the tuning (and logs it), gets the shared recognizer (its failure comes back unchanged,
 // e.g. "MODELS_NEED_DOWNLOAD", and nothing starts), and spawns the worker on runtime: the runtime
 // of the caller (the shell's for the record button, the hotkey listener's for the hotkey). Events

@@ -122,7 +122,9 @@ TEST_F(FileTranscription, ChunkedTranscriptionChecksCancellationBeforeEveryChunk
 {
     auto const audio = fixtures::speech_like_bursts(40, { { 1, 2 }, { 20, 21 }, { 35, 36 } });   // 3 chunks
     int asked = 0;
-    EXPECT_EQ(fixtures::error_of(transcribe_in_chunks(audio, [&] { ++asked; return true; })), audio::IMPORT_CANCELLED);
+    auto const cancelled = transcribe_in_chunks(audio, [&] { ++asked; return true; });
+    EXPECT_EQ(fixtures::error_of(cancelled), audio::IMPORT_CANCELLED);
+    EXPECT_EQ(fixtures::error_kind_of(cancelled), ErrorKind::Cancelled);   // The import's progress decides on it.
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(m_log.text().find("Import chunk"), std::string::npos);
 

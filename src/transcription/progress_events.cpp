@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "logging/log.h"
+#include "shell/events.h"
 
 namespace quill {
 
@@ -50,7 +51,7 @@ void send_warmup_report(shell::App const& app, ProgressUpdate const& update)
         std::scoped_lock lock(holder->mutex);
         holder->update = update;
     }
-    (void)app.emit(TRANSCRIPTION_PROGRESS_EVENT, to_json(update));
+    shell::events::send(app, shell::events::TRANSCRIPTION_PROGRESS, to_json(update));
 }
 
 std::optional<ProgressUpdate> last_warmup_report(shell::App const& app)

@@ -22,8 +22,6 @@ struct ProgressUpdate {
     WarmupState state { WarmupState::Warming };
 };
 
-inline constexpr char const* TRANSCRIPTION_PROGRESS_EVENT = "transcription-progress";
-
 // {"message":...,"progress":N|null,"state":"warming"|"ready"|"error"}, keys in that order.
 Json to_json(ProgressUpdate const& update);
 char const* to_string(WarmupState state);

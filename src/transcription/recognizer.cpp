@@ -31,7 +31,7 @@ Result<SharedRecognizer> recognizer_lazy_init()
     log::info(log::TRANSCRIPTION, "Initializing Sherpa recognizer...");
     auto handle = speech::create_recognizer(config);
     if (!handle)
-        return fail("Failed to create Sherpa recognizer: " + handle.error());
+        return fail("Failed to create Sherpa recognizer: " + handle.error(), ErrorKind::ModelRefused);
     log::info(log::TRANSCRIPTION, "Sherpa recognizer initialized successfully");
     return std::make_shared<RecognizerLock>(Recognizer(std::move(*handle)));
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "fixtures/speech_signals.h"
 #include "fixtures/test_support.h"
 #include "speech_guard/speech_library.h"
@@ -25,12 +26,15 @@ TEST(SharedRecognizer, FailuresAreNotKeptAndConcurrentFirstUsesShareOneCreation)
 {
     fixtures::TempDir home;
     fixtures::TempDir program;
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, std::nullopt);
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, std::nullopt);
     models::ScopedModelPlaces places({ .folders = fixtures::folders_with_home(home.path()),
         .executable_dir = [&] { return Result<std::filesystem::path>(program.path()); } });
     fixtures::LogCapture log;
 
-    EXPECT_EQ(fixtures::error_of(shared_recognizer()), "MODELS_NEED_DOWNLOAD");
+    // The warm-up decides on each failure's kind, which must come through from where it is made.
+    auto const missing = shared_recognizer();
+    EXPECT_EQ(fixtures::error_of(missing), "MODELS_NEED_DOWNLOAD");
+    EXPECT_EQ(fixtures::error_kind_of(missing), quill::ErrorKind::ModelsNeedDownload);
     EXPECT_FALSE(is_recognizer_created());
 
     fixtures::copy_test_model(program / "models" / models::MODEL_DIR_NAME);
@@ -38,7 +42,9 @@ TEST(SharedRecognizer, FailuresAreNotKeptAndConcurrentFirstUsesShareOneCreation)
         auto table = **speech::sherpa_api();
         table.create_offline_recognizer = refusing_create;
         speech::ScopedSherpaApi swap(table);
-        EXPECT_EQ(fixtures::error_of(shared_recognizer()), "Failed to create Sherpa recognizer: SherpaOnnxCreateOfflineRecognizer failed");
+        auto const refused = shared_recognizer();
+        EXPECT_EQ(fixtures::error_of(refused), "Failed to create Sherpa recognizer: SherpaOnnxCreateOfflineRecognizer failed");
+        EXPECT_EQ(fixtures::error_kind_of(refused), quill::ErrorKind::ModelRefused);
         EXPECT_FALSE(is_recognizer_created());
     }
 

@@ -74,9 +74,9 @@ std::string fixed(float value, int decimals)
     return fmt::format("{:.{}f}", value, decimals);
 }
 
-std::optional<std::string> env_text(char const* name)
+std::optional<std::string> env_text(env::Variable const& variable)
 {
-    char const* value = std::getenv(name);
+    char const* value = env::get(variable);
     if (!value || !is_valid_utf8(value))
         return std::nullopt;
     return std::string(value);
@@ -128,9 +128,9 @@ std::optional<std::int32_t> parse_i32(std::string_view text)
     return value;
 }
 
-float read_env_f32(char const* name, float fallback)
+float read_env_f32(env::Variable const& variable, float fallback)
 {
-    auto const text = env_text(name);
+    auto const text = env_text(variable);
     if (!text)
         return fallback;
     return parse_f32(*text).value_or(fallback);
@@ -157,13 +157,13 @@ TuningConfig TuningConfig::from_env()
 {
     TuningConfig defaults;
     TuningConfig tuning;
-    tuning.max_chunk_secs = read_env_f32("GLIMMER_MAX_CHUNK_SECS", defaults.max_chunk_secs);
-    tuning.min_silence_secs = read_env_f32("GLIMMER_MIN_SILENCE_SECS", defaults.min_silence_secs);
-    tuning.min_speech_secs = read_env_f32("GLIMMER_MIN_SPEECH_SECS", defaults.min_speech_secs);
-    tuning.vad_threshold = read_env_f32("GLIMMER_VAD_THRESHOLD", defaults.vad_threshold);
-    tuning.vad_buffer_secs = read_env_f32("GLIMMER_VAD_BUFFER_SECS", defaults.vad_buffer_secs);
+    tuning.max_chunk_secs = read_env_f32(env::GLIMMER_MAX_CHUNK_SECS, defaults.max_chunk_secs);
+    tuning.min_silence_secs = read_env_f32(env::GLIMMER_MIN_SILENCE_SECS, defaults.min_silence_secs);
+    tuning.min_speech_secs = read_env_f32(env::GLIMMER_MIN_SPEECH_SECS, defaults.min_speech_secs);
+    tuning.vad_threshold = read_env_f32(env::GLIMMER_VAD_THRESHOLD, defaults.vad_threshold);
+    tuning.vad_buffer_secs = read_env_f32(env::GLIMMER_VAD_BUFFER_SECS, defaults.vad_buffer_secs);
     tuning.num_threads = available_parallelism();
-    if (auto const text = env_text("GLIMMER_NUM_THREADS")) {
+    if (auto const text = env_text(env::GLIMMER_NUM_THREADS)) {
         if (auto const threads = parse_i32(*text))
             tuning.num_threads = *threads;
     }

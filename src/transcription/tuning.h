@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/environment.h"
+
 namespace quill::transcription {
 
 struct TuningConfig {
@@ -30,7 +32,7 @@ std::optional<float> parse_f32(std::string_view text);
 std::optional<std::int32_t> parse_i32(std::string_view text);
 
 // The variable parsed with parse_f32, or fallback when it is unset, not UTF-8 or does not parse.
-float read_env_f32(char const* name, float fallback);
+float read_env_f32(env::Variable const& variable, float fallback);
 
 // The number of processors this process may run on (at least 1).
 std::int32_t available_parallelism();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "fixtures/event_recorder.h"
 #include "fixtures/test_support.h"
 #include "transcription/models/model_places.h"
@@ -18,7 +19,7 @@ class WarmUp : public testing::Test {
 protected:
     fixtures::TempDir m_home;
     fixtures::TempDir m_program;
-    fixtures::ScopedEnv m_dev { models::DEV_MODE_VARIABLE, std::nullopt };
+    fixtures::ScopedEnv m_dev { quill::env::GLIMMER_DEV.name, std::nullopt };
     models::ScopedModelPlaces m_places { { .folders = fixtures::folders_with_home(m_home.path()),
         .executable_dir = [this] { return Result<fs::path>(m_program.path()); } } };
     fixtures::EventRecorder m_events;

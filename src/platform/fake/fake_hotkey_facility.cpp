@@ -22,10 +22,10 @@ Result<void> FakeHotkeyFacility::register_shortcut(Shortcut const& shortcut)
             return fail(reason);
     }
     if (std::ranges::find(m_keys_missing, shortcut) != m_keys_missing.end())
-        return fail(fmt::format("Unable to register hotkey: {}", describe_shortcut(shortcut)));
+        return fail(fmt::format("Unable to register hotkey: {}", describe_shortcut(shortcut)), ErrorKind::ShortcutKeyMissing);
     if (std::ranges::find(m_held_elsewhere, shortcut) != m_held_elsewhere.end()
         || std::ranges::find(m_registered, shortcut) != m_registered.end())
-        return fail(fmt::format("HotKey already registered: {}", describe_shortcut(shortcut)));
+        return fail(fmt::format("HotKey already registered: {}", describe_shortcut(shortcut)), ErrorKind::ShortcutTaken);
     m_registered.push_back(shortcut);
     return {};
 }

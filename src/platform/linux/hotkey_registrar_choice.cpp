@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/environment.h"
 #include "logging/log.h"
 #include "platform/linux/portal_hotkey_facility.h"
 #include "platform/linux/x11_hotkey_facility.h"
@@ -12,9 +13,9 @@ namespace quill::platform {
 
 namespace {
 
-std::string environment(char const* name)
+std::string environment(env::Variable const& variable)
 {
-    char const* value = std::getenv(name);
+    char const* value = env::get(variable);
     return value ? value : "";
 }
 
@@ -22,8 +23,8 @@ std::string environment(char const* name)
 
 std::shared_ptr<HotkeyFacility> choose_hotkey_registrar(std::string const& app_id)
 {
-    auto const wayland = environment("WAYLAND_DISPLAY");
-    auto const x_display = environment("DISPLAY");
+    auto const wayland = environment(env::WAYLAND_DISPLAY);
+    auto const x_display = environment(env::DISPLAY);
     if (wayland.empty()) {
         log::info(log::HOTKEYS, "Global hotkey through X11 key grabs: this is not a Wayland session (WAYLAND_DISPLAY is not set)");
         return X11HotkeyFacility::create();

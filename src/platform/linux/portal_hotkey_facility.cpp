@@ -280,7 +280,7 @@ Result<void> PortalHotkeyFacility::register_shortcut(Shortcut const& shortcut)
         std::scoped_lock lock(m_mutex);
         auto found = std::ranges::find_if(m_bindings, [&](Binding const& b) { return b.shortcut == shortcut; });
         if (found != m_bindings.end() && !found->lost)
-            return fail(fmt::format("HotKey already registered: {}", described));
+            return fail(fmt::format("HotKey already registered: {}", described), ErrorKind::ShortcutTaken);
         if (found != m_bindings.end()) {
             // A lost binding is replaced; its session is closed in case the desktop still has it.
             lost_session = found->session;
@@ -291,7 +291,7 @@ Result<void> PortalHotkeyFacility::register_shortcut(Shortcut const& shortcut)
         close_session(*lost_session);
     auto const trigger = portal_trigger(shortcut);
     if (xkb_key_name(shortcut.key).empty())
-        return fail(fmt::format("Unable to register hotkey: {}", described));
+        return fail(fmt::format("Unable to register hotkey: {}", described), ErrorKind::ShortcutKeyMissing);
 
     auto const id = shortcut_id(shortcut);
     auto const shortcuts = [&] {

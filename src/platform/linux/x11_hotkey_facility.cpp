@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/environment.h"
 #include "logging/log.h"
 
 namespace quill::platform {
@@ -76,7 +77,7 @@ std::shared_ptr<X11HotkeyFacility> X11HotkeyFacility::create(std::optional<std::
     facility->m_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (facility->m_wake_fd < 0)
         log::warn(log::HOTKEYS, "Cannot make the hotkey listener's wake-up descriptor: {}; it looks for a stop once a second", std::strerror(errno));
-    char const* name = display_name ? display_name->c_str() : std::getenv("DISPLAY");
+    char const* name = display_name ? display_name->c_str() : env::get(env::DISPLAY);
     if (!name || !*name) {
         facility->m_no_display = "No X11 display to grab keys on: DISPLAY is not set (global hotkeys need X11 or XWayland)";
         return facility;
@@ -225,15 +226,15 @@ Result<void> X11HotkeyFacility::register_shortcut(Shortcut const& shortcut)
     pump_events();   // A keymap change not yet followed decides where the key is.
     auto const described = describe_shortcut(shortcut);
     if (std::ranges::any_of(m_grabs, [&](Grab const& grab) { return grab.shortcut == shortcut; }))
-        return fail(fmt::format("HotKey already registered: {}", described));
+        return fail(fmt::format("HotKey already registered: {}", described), ErrorKind::ShortcutTaken);
     Grab added { .shortcut = shortcut };
     if (int const error = grab_keys(added)) {
         if (error == BadAccess)
-            return fail(fmt::format("HotKey already registered: {}", described));
+            return fail(fmt::format("HotKey already registered: {}", described), ErrorKind::ShortcutTaken);
         return fail(fmt::format("X11 refused the key grab for {}: {}", described, x_error_text(m_display, error)));
     }
     if (added.keycode == 0)
-        return fail(fmt::format("Unable to register hotkey: {}", described));
+        return fail(fmt::format("Unable to register hotkey: {}", described), ErrorKind::ShortcutKeyMissing);
     m_grabs.push_back(std::move(added));
     return {};
 }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/environment.h"
 #include "logging/log.h"
 #include "platform/linux/gtk_facilities.h"
 #include "platform/linux/hotkey_registrar_choice.h"
@@ -190,7 +191,7 @@ int run_desktop_shell(DesktopShellOptions options)
         if (painted)
             painted(app);
     };
-    if (char const* automation = std::getenv(AUTOMATION_VARIABLE); automation && *automation && std::string_view(automation) != "0")
+    if (char const* automation = env::get(env::QUILLOTRANE_AUTOMATION); automation && *automation && std::string_view(automation) != "0")
         spec.automation = WebWindowSpec::Automation { options.product_name, options.version };
     spec.on_destroyed = [running, label = spec.label] {
         running->windows->remove(label);

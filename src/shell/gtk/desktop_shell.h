@@ -19,9 +19,6 @@
 
 namespace quill::platform {
 
-// The variable that lets WebKitWebDriver drive the program (the program has no command-line options).
-inline constexpr char const* AUTOMATION_VARIABLE = "QUILLOTRANE_AUTOMATION";
-
 struct DesktopShellOptions {
     std::string identifier;     // Names the folders, the single-instance guard and the notification sender.
     std::string product_name;   // The automation session's application name.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/environment.h"
 #include "logging/log.h"
 #include "platform/linux/link_policy.h"
 #include "shell/gtk/page_scripts.h"
@@ -379,7 +380,7 @@ WebKitWebContext* make_context(Impl& impl)
     // overlays' backdrop blur is drawn. Painting through GL as well cost about 75 MB more at rest
     // in the web process for this small page (measured by bench/startup). Read by the web process
     // when it starts; a value the user set is kept.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    g_setenv(env::WEBKIT_SKIA_ENABLE_CPU_RENDERING.name, "1", FALSE);
     WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     // One page, served from memory by the program: the smallest memory caches and no back-forward

@@ -7,7 +7,7 @@
 
 namespace quill::audio {
 
-std::string import_cancelled_error() { return IMPORT_CANCELLED; }
+Error import_cancelled_error() { return Error(IMPORT_CANCELLED, ErrorKind::Cancelled); }
 
 Result<void> DurationLimit::check(std::uint64_t duration_ms) const
 {

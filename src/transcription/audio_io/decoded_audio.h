@@ -53,8 +53,8 @@ struct DurationLimit {
     std::uint64_t max_samples() const;
 };
 
-// IMPORT_CANCELLED as an owned text.
-std::string import_cancelled_error();
+// IMPORT_CANCELLED, of kind Cancelled.
+Error import_cancelled_error();
 
 // "Audio data in {name} is corrupt or unsupported. {detail}".
 std::string corrupt_audio_error(std::filesystem::path const& path, std::string_view detail);

@@ -248,7 +248,7 @@ TEST_F(WavDecode, ExtensionTable)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto const result = decode_audio_file(write(c.name, wav), never_cancel);
-        EXPECT_EQ(result ? std::string() : result.error(), c.error);
+        EXPECT_EQ(result ? std::string() : result.error().text(), c.error);
     }
 }
 

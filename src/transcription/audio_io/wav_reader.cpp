@@ -25,7 +25,7 @@ constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
 constexpr std::array<unsigned char, 14> SUBFORMAT_TAIL { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00,
     0xAA, 0x00, 0x38, 0x9B, 0x71 };
 
-tl::unexpected<std::string> ill_formed(char const* reason) { return fail(std::string("Ill-formed WAVE file: ") + reason); }
+tl::unexpected<Error> ill_formed(char const* reason) { return fail(std::string("Ill-formed WAVE file: ") + reason); }
 
 std::uint16_t le16(unsigned char const* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(unsigned char const* p)

@@ -342,7 +342,7 @@ Result<void> write_entry(archive* reader, archive_entry* entry, int root)
     }
 }
 
-tl::expected<void, UnpackFailure> unpack_into(archive* reader, int root, Budget& budget)
+Result<void, UnpackFailure> unpack_into(archive* reader, int root, Budget& budget)
 {
     auto const failed = [](UnpackStage stage, std::string reason) {
         return tl::unexpected(UnpackFailure { stage, std::move(reason) });
@@ -506,7 +506,7 @@ private:
     fs::path m_path;
 };
 
-tl::expected<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path const& folder, UnpackLimits limits)
+Result<void, UnpackFailure> unpack(fs::path const& archive_path, fs::path const& folder, UnpackLimits limits)
 {
     auto const failed = [](UnpackStage stage, std::string reason) {
         return tl::unexpected(UnpackFailure { stage, std::move(reason) });
@@ -604,7 +604,7 @@ Result<void> extract_model_archive(fs::path const& archive, fs::path const& fold
     return fail(fmt::format("Failed to unpack Sherpa archive {}: {}", display_path(archive), reason));
 }
 
-tl::expected<void, UnpackFailure> unpack_archive(fs::path const& archive, fs::path const& folder, UnpackLimits limits)
+Result<void, UnpackFailure> unpack_archive(fs::path const& archive, fs::path const& folder, UnpackLimits limits)
 {
     std::scoped_lock lock(g_unpack_mutex);
     remove_stale_staging(folder);

@@ -68,7 +68,7 @@ struct UnpackFailure {
 
 // Unpacks the whole archive below folder (which must exist) with the rules and the temporary
 // folder of extract_model_archive, without its presence check; serialised with it. Blocking.
-tl::expected<void, UnpackFailure> unpack_archive(std::filesystem::path const& archive, std::filesystem::path const& folder,
+Result<void, UnpackFailure> unpack_archive(std::filesystem::path const& archive, std::filesystem::path const& folder,
     UnpackLimits limits = {});
 
 } // namespace quill::models

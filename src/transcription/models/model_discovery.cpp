@@ -67,7 +67,7 @@ Result<ModelPaths> search(Step const& step)
             MODEL_ARCHIVE_NAME, searched));
     }
     step(10, "Models not found. Download required...");
-    return fail(MODELS_NEED_DOWNLOAD);
+    return fail(MODELS_NEED_DOWNLOAD, ErrorKind::ModelsNeedDownload);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "fixtures/event_recorder.h"
 #include "fixtures/tar_writer.h"
 #include "fixtures/test_support.h"
@@ -23,7 +24,7 @@ protected:
     fixtures::TempDir m_home;
     fixtures::TempDir m_program;
     fs::path const m_root = m_home / ".glimmer-drift" / "models";
-    fixtures::ScopedEnv m_dev { models::DEV_MODE_VARIABLE, std::nullopt };
+    fixtures::ScopedEnv m_dev { quill::env::GLIMMER_DEV.name, std::nullopt };
     models::ScopedModelPlaces m_places { { .folders = fixtures::folders_with_home(m_home.path()),
         .executable_dir = [this] { return Result<fs::path>(m_program.path()); } } };
     fixtures::EventRecorder m_events;
@@ -77,7 +78,7 @@ TEST_F(ModelDiscovery, NothingFoundAsksForTheDownloadOrListsTheFoldersInDevelopm
 
     fixtures::TempDir cwd;
     fixtures::ScopedCwd in(cwd.path());
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, "1");
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, "1");
     // Without a readable working folder or executable, the list ends with the relative entries.
     models::ScopedModelPlaces narrow({ .folders = fixtures::folders_with_home(m_home.path()),
         .working_dir = [] { return Result<fs::path>(fail("gone")); },
@@ -95,7 +96,7 @@ TEST_F(ModelDiscovery, DevelopmentModeFindsAModelNestedBelowTheWorkingFolder)
     fixtures::copy_test_model(tree / "models" / "checkout" / "v3");
     fs::create_directories(tree / "app" / "build");
     fixtures::ScopedCwd in(tree / "app" / "build");
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, "1");
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, "1");
     // "../../models" is resolved against the working folder and walked; the relative path is kept.
     auto paths = ensure();
     ASSERT_TRUE(paths) << paths.error();

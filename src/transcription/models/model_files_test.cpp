@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "fixtures/test_support.h"
 #include "transcription/models/model_places.h"
 
@@ -53,7 +54,7 @@ TEST(FindOnnxFile, MatchesTheWordAtTheStartAndTheEndingInAnyCase)
 
 TEST(ResolveModelFiles, DirectLookupNeedsAllFourInTheFolderItself)
 {
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, std::nullopt);
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, std::nullopt);
     fixtures::TempDir dir;
     touch_model(dir / "m");
     auto paths = models::resolve_model_files(dir / "m");
@@ -71,7 +72,7 @@ TEST(ResolveModelFiles, DirectLookupNeedsAllFourInTheFolderItself)
 
 TEST(ResolveModelFiles, DevelopmentModeSeeksEachFileThroughSubfolders)
 {
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, "1");
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, "1");
     fixtures::TempDir dir;
     touch(dir / "a" / "Tokens.TXT");
     touch(dir / "b" / "c" / "encoder-int8.onnx");
@@ -88,7 +89,7 @@ TEST(ResolveModelFiles, DevelopmentModeSeeksEachFileThroughSubfolders)
 
 TEST(ResolveModelFiles, LinkCyclesAreWalkedOnce)
 {
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, "1");
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, "1");
     fixtures::TempDir dir;
     fs::create_directories(dir / "a" / "b");
     fs::create_directory_symlink(dir.path(), dir / "a" / "b" / "back-to-top");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/environment.h"
 #include "common/text.h"
 
 namespace quill::models {
@@ -75,7 +76,7 @@ ScopedModelPlaces::~ScopedModelPlaces()
 
 bool dev_mode()
 {
-    char const* value = std::getenv(DEV_MODE_VARIABLE);
+    char const* value = env::get(env::GLIMMER_DEV);
     return value && is_valid_utf8(value);
 }
 

@@ -20,8 +20,6 @@ inline constexpr char const* MODEL_DIR_NAME = "sherpa-onnx-nemo-parakeet-tdt-0.6
 inline constexpr char const* MODEL_ARCHIVE_NAME = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2";
 inline constexpr char const* SILERO_VAD_FILE = "silero_vad.onnx";
 inline constexpr char const* MODELS_NEED_DOWNLOAD = "MODELS_NEED_DOWNLOAD";
-// The environment variable that switches development mode on.
-inline constexpr char const* DEV_MODE_VARIABLE = "GLIMMER_DEV";
 // The native project's folder in the development tree; its "models" folder is searched in
 // development mode.
 inline constexpr char const* DEV_NATIVE_PROJECT_DIR = "src";

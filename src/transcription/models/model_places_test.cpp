@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "fixtures/test_support.h"
 
 namespace {
@@ -52,7 +53,7 @@ TEST(PushUniqueDir, ComparesComponentsWithoutResolvingAnything)
 
 TEST(ModelSearchDirs, OutsideDevelopmentModeTheExecutableFolderFollowsTheModelsRoot)
 {
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, std::nullopt);
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, std::nullopt);
     {
         models::ScopedModelPlaces scoped(places("/work", "/opt/quill/bin"));
         EXPECT_EQ(texts(models::model_search_dirs()), (std::vector<std::string> {
@@ -66,7 +67,7 @@ TEST(ModelSearchDirs, OutsideDevelopmentModeTheExecutableFolderFollowsTheModelsR
 
 TEST(ModelSearchDirs, DevelopmentModeAddsRelativeFoldersThenAncestorsOnce)
 {
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, "");   // Set, even empty, means on.
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, "");   // Set, even empty, means on.
     models::ScopedModelPlaces scoped(places("/w/app", "/w/app/bin"));
     auto candidates = [](std::string folder) {
         return std::vector<std::string> { folder, (folder == "/" ? "" : folder) + "/models",
@@ -86,10 +87,10 @@ TEST(ModelSearchDirs, DevelopmentModeAddsRelativeFoldersThenAncestorsOnce)
 TEST(DevMode, IsOffWhenTheValueIsNotUtf8)
 {
     {
-        fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, "\xFF\xFE");
+        fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, "\xFF\xFE");
         EXPECT_FALSE(models::dev_mode());
     }
-    fixtures::ScopedEnv dev(models::DEV_MODE_VARIABLE, "0");   // The value is not examined.
+    fixtures::ScopedEnv dev(quill::env::GLIMMER_DEV.name, "0");   // The value is not examined.
     EXPECT_TRUE(models::dev_mode());
 }
 

@@ -35,8 +35,10 @@ APP_URL = "quillotrane://localhost/index.html"
 SKIP_CODE = 77  # CTest's SKIP_RETURN_CODE for these tests.
 
 # Client-side limits (seconds): one WebDriver request, a session start, a whole program's life.
+# They guard against hangs and are not measurements: a sanitizer build's first session on a busy
+# machine took over 30 s to open.
 REQUEST_LIMIT = 30
-SESSION_LIMIT = 30
+SESSION_LIMIT = 120
 PROGRAM_LIMIT = 120
 
 RemoteConnection.set_timeout(REQUEST_LIMIT)
@@ -181,6 +183,7 @@ class Program:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         options = ArgOptions()
         options.set_capability("browserName", "Quillotrane")
+        url = f"http://127.0.0.1:{self.driver_port}"
         deadline = time.monotonic() + SESSION_LIMIT
         last_error = None
         while time.monotonic() < deadline:
@@ -188,14 +191,23 @@ class Program:
                 raise AssertionError(f"the program ended with {self.process.returncode}:\n{self.output()}")
             if "Failed to start remote inspector server" in self.output():
                 raise AssertionError(f"the program has no inspector server for the driver:\n{self.output()}")
+            # A driver that is not listening yet, or an inspector server that is not, refuses at
+            # once, and the request is sent again. One the driver has taken is waited for to the
+            # end of the limit: sending another while it opens the first is refused by the driver.
+            RemoteConnection.set_timeout(max(1.0, deadline - time.monotonic()))
             try:
-                self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.driver_port}", options=options)
+                self.driver = webdriver.Remote(command_executor=url, options=options)
                 break
-            except Exception as error:   # The driver or the inspector server is not listening yet.
+            except Exception as error:
                 last_error = error
                 time.sleep(0.2)
+            finally:
+                RemoteConnection.set_timeout(REQUEST_LIMIT)
         if self.driver is None:
             raise AssertionError(f"no WebDriver session within {SESSION_LIMIT}s: {last_error}\n{self.output()}")
+        # Later requests get the shorter limit, which a connection takes when it is made.
+        self.driver.command_executor.close()
+        self.driver.command_executor = RemoteConnection(url, keep_alive=True)
         self.driver.set_script_timeout(REQUEST_LIMIT)
         wait_until(lambda: self.driver.execute_script("return document.readyState") == "complete", 10)
         return self

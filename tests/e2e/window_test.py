@@ -217,7 +217,9 @@ class StartFailure(ProgramTest):
 
 
 def web_processes(pid):
-    """The PIDs of the page processes (WebKitWebProcess) the program pid started."""
+    """The PIDs of the running page processes (WebKitWebProcess) the program pid started. A killed
+    one stays listed as a zombie until the program reaps it, which can come after the program has
+    logged its end: a zombie is not counted."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -228,8 +230,8 @@ def web_processes(pid):
         except OSError:
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == pid and name.startswith("WebKitWebProces"):
+        state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+        if int(parent) == pid and name.startswith("WebKitWebProces") and state != "Z":
             found.append(int(entry))
     return found
 

@@ -56,6 +56,18 @@ struct Inbox {
     }
 };
 
+// Takes the folder away as a cleaner does. The running guard puts its lock and socket back as soon as
+// it sees them go, and may do so between the removal of the files and of the folder ("Directory not
+// empty"); the cleaner tries again, as `rm -rf` run again would, until the folder is gone.
+void remove_like_a_cleaner(fs::path const& folder)
+{
+    for (int attempt = 0; attempt < 1000 && fs::exists(folder); ++attempt) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    ASSERT_FALSE(fs::exists(folder)) << folder;
+}
+
 // The ids of this process's threads.
 std::set<std::string> thread_ids()
 {
@@ -366,7 +378,7 @@ TEST(SingleInstance, ARemovedFolderIsMadeAgainAndWatchedAnew)
 
     // The cleaner takes the whole folder, twice: the second time the folder is the one made again.
     for (auto const* round : { "/home/ana|first", "/home/ana|second" }) {
-        fs::remove_all(folder);
+        ASSERT_NO_FATAL_FAILURE(remove_like_a_cleaner(folder));
         auto handed = quill::platform::hand_over_to_running_instance(folder, ID, round, 5s);
         ASSERT_TRUE(handed) << round << ": " << handed.error();
     }

@@ -193,7 +193,7 @@ class Program:
                 raise AssertionError(f"the program has no inspector server for the driver:\n{self.output()}")
             # A driver that is not listening yet, or an inspector server that is not, refuses at
             # once, and the request is sent again. One the driver has taken is waited for to the
-            # end of the limit: sending another while it opens the first is refused by the driver.
+            # end of the limit, not sent a second time while the driver still opens the first.
             RemoteConnection.set_timeout(max(1.0, deadline - time.monotonic()))
             try:
                 self.driver = webdriver.Remote(command_executor=url, options=options)

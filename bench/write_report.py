@@ -36,7 +36,13 @@ REFERENCES = [
     "decoding it in the same 15 s chunks, pointers into the buffer; peak rise and memory after, each side "
     "in a fresh process.",
     "live_worker_bench: the bare library calls on the same audio.",
-    "start-up: a bare WebKitGTK window of the same size showing a static page (defaults).",
+    "start-up: a bare WebKitGTK window of the same size showing a static page (defaults); timed twice, "
+    "to the page's own first-contentful-paint stamp (read through a WebDriver session on both sides) and "
+    "to the first frame with text on the X screen (`bench/startup/screen_watch.py`, both sides started as "
+    "a user starts them). The stamp is taken before the frame is composited: with an empty shader cache "
+    "the static page stamps its first frame before the compositor has compiled its shaders, ours stamps "
+    "its second frame after the first one's compile, so only the screen's figure times the same thing on "
+    "both sides.",
     "memory at rest: the bare web view with the program's WebKit settings (CPU painting, the "
     "document-viewer cache model) plus a bare process holding the same recognizer through the C API, summed.",
     "CPU at rest: the bare web view.",
@@ -59,6 +65,8 @@ def benchmark_rows(path):
 STARTUP_FIGURES = {
     "startup_cold": "start-up to first paint, empty shader cache",
     "startup_warm": "start-up to first paint, warm shader cache",
+    "startup_shown_cold": "start-up to the first frame with text on screen, empty shader cache",
+    "startup_shown_warm": "start-up to the first frame with text on screen, warm shader cache",
     "memory_pss": "memory at rest, PSS",
     "memory_tree_local": "memory at rest, tree-local PSS",
 }

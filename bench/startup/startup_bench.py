@@ -11,6 +11,12 @@ Each run measures it twice per side: cold, with an empty GL shader cache (MESA_S
 XDG_CACHE_HOME point at fresh folders), as at a user's very first start, when the software GL driver
 compiles every shader it uses; and warm, with one shader cache that both sides filled in starts
 before the first run, as at every later start.
+On screen: the same two starts (cold and warm) again, without automation, timed from just before the
+process is started to the first frame on the X screen whose pixels hold text (screen_watch.py). The
+paint stamp above is taken in the web process before the frame is composited and shown; with an
+empty shader cache the bare page's first frame already holds text and is stamped before the
+compositor compiles its shaders, while the program's first frame is the empty page before its
+script has run, so its stamp comes only after that frame's compile. The screen times both the same.
 Memory at rest: ten seconds after the start, both started without automation (warm shader cache),
 the program with the generated test model in place, two sums over the process and every process
 below it (the web and network processes). The reference is like with like: the bare web view with
@@ -46,6 +52,7 @@ from program_paths import BUILD, HERE, ROOT  # noqa: E402,F401
 import desktop  # noqa: E402
 from desktop import Folders, Program, wait_until  # noqa: E402
 from page import MODEL_FOLDER, install_models, models_dir, write_settings  # noqa: E402
+from screen_watch import ms_to_text_on_screen  # noqa: E402
 
 BARE = os.path.join(BUILD, "bench", "bare_webview")
 BARE_RECOGNIZER = os.path.join(BUILD, "bench", "bare_recognizer")
@@ -209,12 +216,29 @@ def startup_ms(executable, options, shader_cache):
         folders.remove()
 
 
-def cold_startup_ms(executable, options):
+def cold_startup_ms(executable, options, measure=None):
     shader_cache = tempfile.mkdtemp(prefix="quill-bench-shaders-")
     try:
-        return startup_ms(executable, options, shader_cache)
+        return (measure or startup_ms)(executable, options, shader_cache)
     finally:
         shutil.rmtree(shader_cache, ignore_errors=True)
+
+
+def on_screen_ms(executable, options, shader_cache):
+    """Start to the first frame on screen with text (screen_watch), started without automation as
+    a user starts it; fresh folders, shader_cache as in startup_ms."""
+    folders = fresh_folders()
+    env = dict(os.environ, **folders.env(), **side_env(options, shader_cache))
+    env.pop("QUILLOTRANE_AUTOMATION", None)
+    process = None
+    try:
+        ms, process = ms_to_text_on_screen(
+            lambda: subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        return ms
+    finally:
+        if process:
+            stop(process)
+        folders.remove()
 
 
 def at_rest(executable, options, measure, shader_cache=None, extra_env=None):
@@ -275,9 +299,13 @@ def main():
     options = args.bare_options.split()
     sides = {"bare": BARE, "app": PROGRAM_PATH}
     side_options = {"bare": options, "app": []}
-    keys = ("cold_ms", "warm_ms", "pss_mb", "local_mb")
+    keys = ("cold_ms", "warm_ms", "shown_cold_ms", "shown_warm_ms", "pss_mb", "local_mb")
     results = {side: {key: [] for key in keys} for side in sides}
     processes = {}
+
+    def shown(value, unit):
+        return f"{value:.0f} {unit}" if unit == "ms" and value is not None else \
+            f"{value:.1f} {unit}" if value is not None else "n/a"
     print(f"load before: {open('/proc/loadavg').read().split()[:3]}", flush=True)
     warm_cache = tempfile.mkdtemp(prefix="quill-bench-shaders-warm-")
     try:
@@ -292,6 +320,8 @@ def main():
                 figures = results[side]
                 figures["cold_ms"].append(cold_startup_ms(sides[side], side_options[side]))
                 figures["warm_ms"].append(startup_ms(sides[side], side_options[side], warm_cache))
+                figures["shown_cold_ms"].append(cold_startup_ms(sides[side], side_options[side], on_screen_ms))
+                figures["shown_warm_ms"].append(on_screen_ms(sides[side], side_options[side], warm_cache))
                 if side == "bare":
                     pss, local, shares = reference_memory_at_rest(side_options[side], warm_cache)
                 else:
@@ -304,6 +334,7 @@ def main():
                 f = {key: values[-1] for key, values in results[side].items()}
                 local = f"{f['local_mb']:.1f}" if f["local_mb"] is not None else "n/a"
                 line.append(f"{name} cold {f['cold_ms']:.0f} ms warm {f['warm_ms']:.0f} ms "
+                            f"on screen cold {shown(f['shown_cold_ms'], 'ms')} warm {shown(f['shown_warm_ms'], 'ms')} "
                             f"PSS {f['pss_mb']:.1f} MB tree-local {local} MB")
             print(f"run {run + 1}: " + ", ".join(line), flush=True)
     finally:
@@ -311,21 +342,19 @@ def main():
     median = {side: {key: (spread(values) or (None, None, None))[1] for key, values in figures.items()}
               for side, figures in results.items()}
 
-    def shown(value, unit):
-        return f"{value:.0f} {unit}" if unit == "ms" and value is not None else \
-            f"{value:.1f} {unit}" if value is not None else "n/a"
     for side, name in (("bare", f"reference (start-up: bare web view {' '.join(options) or 'defaults'}; memory: bare web view "
                                  f"{' '.join(options + PROGRAM_WEBKIT_OPTIONS)} with CPU painting + bare recognizer process)"),
                        ("app", "program")):
         m = median[side]
-        print(f"{name}: start-up cold {shown(m['cold_ms'], 'ms')}, warm {shown(m['warm_ms'], 'ms')}; memory at rest "
+        print(f"{name}: start-up cold {shown(m['cold_ms'], 'ms')}, warm {shown(m['warm_ms'], 'ms')}; on screen cold "
+              f"{shown(m['shown_cold_ms'], 'ms')}, warm {shown(m['shown_warm_ms'], 'ms')}; memory at rest "
               f"PSS {shown(m['pss_mb'], 'MB')}, tree-local {shown(m['local_mb'], 'MB')} "
               f"(last run, MB PSS/tree-local: {processes[side]})")
     print(f"warm shader cache: {cached} files, filled by one start of each side before the runs")
-    goals = {"startup_cold": "", "startup_warm": " (goal <= 1.3)", "memory_pss": " (goal <= 1.10)",
-             "memory_tree_local": " (goal <= 1.10)"}
-    for name, key in (("startup_cold", "cold_ms"), ("startup_warm", "warm_ms"), ("memory_pss", "pss_mb"),
-                      ("memory_tree_local", "local_mb")):
+    goals = {"startup_cold": "", "startup_warm": " (goal <= 1.3)", "startup_shown_cold": " (goal <= 1.4)",
+             "startup_shown_warm": " (goal <= 1.3)", "memory_pss": " (goal <= 1.10)", "memory_tree_local": " (goal <= 1.10)"}
+    for name, key in (("startup_cold", "cold_ms"), ("startup_warm", "warm_ms"), ("startup_shown_cold", "shown_cold_ms"),
+                      ("startup_shown_warm", "shown_warm_ms"), ("memory_pss", "pss_mb"), ("memory_tree_local", "local_mb")):
         figure = spread(ratios(results, key))
         if figure:
             print(f"figure {name} {figure[0]:.2f} {figure[1]:.2f} {figure[2]:.2f}{goals[name]}")

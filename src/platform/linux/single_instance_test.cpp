@@ -469,8 +469,11 @@ TEST(SingleInstance, AtRestTheListenerSleepsUntilASecondStartComes)
     // One hand-over first, so the thread is in its loop; then wait until it sleeps again.
     ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path(), ID, "/home/ana|one", 5s));
     ASSERT_TRUE(inbox.wait_for(1));
-    while (!task_status(tid, "State").starts_with("S"))
-        std::this_thread::yield();
+    auto const sleep_again = [&] {
+        while (!task_status(tid, "State").starts_with("S"))
+            std::this_thread::yield();
+    };
+    sleep_again();
     auto const switches = [&] { return std::stoll(task_status(tid, "voluntary_ctxt_switches")); };
     auto const asleep = switches();
 
@@ -483,5 +486,8 @@ TEST(SingleInstance, AtRestTheListenerSleepsUntilASecondStartComes)
     ASSERT_TRUE(quill::platform::hand_over_to_running_instance(dir.path(), ID, "/home/ana|two", 5s));
     ASSERT_TRUE(inbox.wait_for(2));
     EXPECT_EQ(inbox.messages, (std::vector<std::string> { "/home/ana|one", "/home/ana|two" }));
+    // A switch is counted when the thread goes to sleep, not when it wakes: once it has delivered the
+    // message it may still be running, so look only when it sleeps again.
+    sleep_again();
     EXPECT_GT(switches(), asleep);
 }

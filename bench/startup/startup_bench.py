@@ -224,12 +224,20 @@ def cold_startup_ms(executable, options, measure=None):
         shutil.rmtree(shader_cache, ignore_errors=True)
 
 
+def user_env(folders, options, shader_cache=None, extra_env=None):
+    """The environment of a start as a user makes it (no automation), in the given folders."""
+    env = dict(os.environ, **folders.env(), **(extra_env or {}), BARE_WEBVIEW_OPTIONS=" ".join(options))
+    if shader_cache:
+        env["MESA_SHADER_CACHE_DIR"] = shader_cache
+    env.pop("QUILLOTRANE_AUTOMATION", None)
+    return env
+
+
 def on_screen_ms(executable, options, shader_cache):
     """Start to the first frame on screen with text (screen_watch), started without automation as
     a user starts it; fresh folders, shader_cache as in startup_ms."""
     folders = fresh_folders()
-    env = dict(os.environ, **folders.env(), **side_env(options, shader_cache))
-    env.pop("QUILLOTRANE_AUTOMATION", None)
+    env = user_env(folders, options, shader_cache)
     process = None
     try:
         ms, process = ms_to_text_on_screen(
@@ -244,10 +252,7 @@ def on_screen_ms(executable, options, shader_cache):
 def at_rest(executable, options, measure, shader_cache=None, extra_env=None):
     """Starts executable without automation, lets it rest REST_SECONDS, and returns measure(pid)."""
     folders = fresh_folders()
-    env = dict(os.environ, **folders.env(), **(extra_env or {}), BARE_WEBVIEW_OPTIONS=" ".join(options))
-    if shader_cache:
-        env["MESA_SHADER_CACHE_DIR"] = shader_cache
-    env.pop("QUILLOTRANE_AUTOMATION", None)
+    env = user_env(folders, options, shader_cache, extra_env)
     process = subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(REST_SECONDS)

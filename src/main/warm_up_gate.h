@@ -1,9 +1,9 @@
 // main/warm_up_gate.h: holds the recognizer warm-up back until the page has painted.
 //
 // Loading the model spins the inference runtime's thread pools for most of a second of CPU time;
-// started with the window, they compete with the web process that paints the first page. The
-// setup hook arms the gate instead of starting the warm-up; the page's first contentful paint
-// opens it. So that a window that never maps, or a page that never paints, still gets a warm
+// started with the window, they compete with the web process that paints and composites the first
+// page. The setup hook arms the gate instead of starting the warm-up; the page's first contentful
+// paint opens it once that frame has been composited (shell/gtk/page_scripts.h). So that a window that never maps, or a page that never paints, still gets a warm
 // recognizer, the gate also opens by itself when no paint came within its fallback delay.
 // Nothing else waits for the gate: a recording or an import started before it opens creates the
 // recognizer itself (the shared recognizer's once-only cell), and the warm-up then finds it made.

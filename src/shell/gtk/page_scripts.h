@@ -10,9 +10,11 @@
 // - FORWARDER_SCRIPT runs in the isolated world "quill", the only world where the message handler
 //   "quill" exists, and posts those texts on. Pages of other origins, and frames inside our page,
 //   have neither script and no message handler, so they cannot reach the native side at all.
-// - PAINT_SCRIPT, in the same isolated world, tells the handler "quillPainted" (there only) when the
-//   page's first contentful paint has happened, as the page's paint timing reports it. The native
-//   side holds back work that would compete with that paint until then.
+// - PAINT_SCRIPT, in the same isolated world, tells the handler "quillPainted" (there only) once the
+//   frame of the page's first contentful paint, as the page's paint timing reports it, has been
+//   composited: the paint entry is taken before the frame goes to the compositor, which on a
+//   software GL driver takes a while longer, so the script waits two animation frames more. The
+//   native side holds back work that would compete with that frame until then.
 #pragma once
 
 namespace quill::platform {
@@ -171,7 +173,7 @@ inline constexpr char const* PAINT_SCRIPT = R"JS((() => {
   const observer = new PerformanceObserver((list) => {
     if (!list.getEntries().some((entry) => entry.name === 'first-contentful-paint')) return;
     observer.disconnect();
-    handler.postMessage('');
+    requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage('')));
   });
   observer.observe({ type: 'paint', buffered: true });
 })();)JS";

@@ -57,8 +57,8 @@ struct WebWindowSpec {
     std::optional<Automation> automation;
     std::shared_ptr<UrlOpener> url_opener;
     std::function<void()> on_destroyed;   // The window is gone (closed by the user or a script).
-    // The program's page has had its first contentful paint, as the page's paint timing reports it
-    // (once per page load). UI thread.
+    // The program's page has had its first contentful paint, as the page's paint timing reports it,
+    // and its frame has been composited (once per page load; page_scripts.h). UI thread.
     std::function<void()> on_painted;
 };
 

@@ -43,8 +43,8 @@ REFERENCES = [
     "the static page stamps its first frame before the compositor has compiled its shaders, ours stamps "
     "its second frame after the first one's compile, so only the screen's figure times the same thing on "
     "both sides.",
-    "memory at rest: the bare web view with the program's WebKit settings (CPU painting, the "
-    "document-viewer cache model) plus a bare process holding the same recognizer through the C API, summed.",
+    "memory at rest: the bare web view with the program's WebKit settings (CPU painting, two "
+    "allocator arenas, the document-viewer cache model) plus a bare process holding the same recognizer through the C API, summed.",
     "CPU at rest: the bare web view.",
 ]
 

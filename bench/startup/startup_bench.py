@@ -20,8 +20,8 @@ script has run, so its stamp comes only after that frame's compile. The screen t
 Memory at rest: ten seconds after the start, both started without automation (warm shader cache),
 the program with the generated test model in place, two sums over the process and every process
 below it (the web and network processes). The reference is like with like: the bare web view with
-the program's own WebKit settings (CPU painting, WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, and the
-document-viewer cache model) plus a bare process holding the same recognizer (the same model files
+the program's own WebKit settings (CPU painting, WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, two allocator
+arenas, MALLOC_ARENA_MAX=2, and the document-viewer cache model) plus a bare process holding the same recognizer (the same model files
 and thread count) through the speech library's C API (bench/startup/bare_recognizer.cpp), summed.
 Start-up's reference stays the bare web view as given by --bare-options (defaults).
 - PSS: the proportional set sizes (smaps_rollup Pss). A page shared with any other process counts
@@ -58,7 +58,7 @@ BARE = os.path.join(BUILD, "bench", "bare_webview")
 BARE_RECOGNIZER = os.path.join(BUILD, "bench", "bare_recognizer")
 # The program's own WebKit settings (src/shell/gtk/web_window.cpp), for the memory reference.
 PROGRAM_WEBKIT_OPTIONS = ["--cache=viewer"]
-PROGRAM_WEBKIT_ENV = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
+PROGRAM_WEBKIT_ENV = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1", "MALLOC_ARENA_MAX": "2"}
 PROGRAM_PATH = os.environ["QUILL_PROGRAM"]
 REST_SECONDS = 10
 

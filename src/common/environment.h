@@ -24,7 +24,7 @@ inline constexpr Variable XDG_RUNTIME_DIR { "XDG_RUNTIME_DIR", "the single-insta
 inline constexpr Variable TMPDIR { "TMPDIR", "temporary files (else `/tmp`)" };
 inline constexpr Variable DISPLAY { "DISPLAY", "the X11 display of the key grabs" };
 inline constexpr Variable WAYLAND_DISPLAY { "WAYLAND_DISPLAY", "set: a Wayland session, whose hotkey goes through the desktop portal when it can" };
-inline constexpr Variable MALLOC_ARENA_MAX { "MALLOC_ARENA_MAX", "set: the allocator's arenas are not limited to two" };
+inline constexpr Variable MALLOC_ARENA_MAX { "MALLOC_ARENA_MAX", "set: the allocator's arenas of the program and of its web process are not limited to two" };
 inline constexpr Variable GLIBC_TUNABLES { "GLIBC_TUNABLES", "with `glibc.malloc.arena_max`: as `MALLOC_ARENA_MAX`" };
 inline constexpr Variable WEBKIT_SKIA_ENABLE_CPU_RENDERING { "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
     "set to 1 (the page painted on the CPU) unless the user set it" };

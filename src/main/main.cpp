@@ -6,26 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "common/environment.h"
+#include "common/malloc_arenas.h"
 #include "main/run.h"
 
 namespace {
 
-// The C library gives every thread that allocates an arena of its own, up to eight per core. Our
-// pools start and end threads as work comes (every dictation, import and command has some), and
+// Our pools start and end threads as work comes (every dictation, import and command has some), and
 // what those threads free stays in arenas no thread returns to, so the program's memory grew with
 // use: 25 MB over a soak of 100 dictations, 50 imports and 50 history changes, and again over the
 // next, where two arenas keep it level. The decoders and the inference runtime do their heavy work
-// in large blocks of their own, so the allocations that share an arena are the small ones. A
-// MALLOC_ARENA_MAX or glibc.malloc.arena_max the user set wins.
-constexpr int MALLOC_ARENAS = 2;
-
+// in large blocks of their own, so the allocations that share an arena are the small ones.
 void limit_malloc_arenas()
 {
-    char const* tunables = quill::env::get(quill::env::GLIBC_TUNABLES);
-    bool const user_set = quill::env::get(quill::env::MALLOC_ARENA_MAX) || (tunables && std::string(tunables).find("arena_max") != std::string::npos);
-    if (!user_set)
-        mallopt(M_ARENA_MAX, MALLOC_ARENAS);
+    if (!quill::arena_limit_set_by_user())
+        mallopt(M_ARENA_MAX, quill::MALLOC_ARENAS);
 }
 
 } // namespace

@@ -292,13 +292,19 @@ class PageProcess(ProgramTest):
 class ReadyWindow(ConsoleTest):
     """The main window with the models in place and the guide done."""
 
+    # What the program sets in its environment for WebKit's processes, none of it for other programs.
+    WEB_PROCESS_VARIABLES = ("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "MALLOC_ARENA_MAX")
+
     def install_recording_opener(self):
         """Makes a script in the test's own folders the default handler of https and mailto
-        addresses; it writes each address it gets as a line of the returned file."""
+        addresses; it writes each address it gets as a line of the returned file, and beside it,
+        in "inherited.txt", the values of WEB_PROCESS_VARIABLES it started with ("-" for unset)."""
         opened = os.path.join(self.folders.root, "opened.txt")
+        inherited = os.path.join(self.folders.root, "inherited.txt")
+        values = " ".join(f"${{{name}--}}" for name in self.WEB_PROCESS_VARIABLES)
         handler = os.path.join(self.folders.root, "opener.sh")
         with open(handler, "w") as script:
-            script.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+            script.write(f'#!/bin/sh\necho "{values}" >> "{inherited}"\nprintf "%s\\n" "$1" >> "{opened}"\n')
         os.chmod(handler, 0o755)
         os.makedirs(os.path.join(self.folders.data, "applications"))
         with open(os.path.join(self.folders.data, "applications", "quill-test-opener.desktop"), "w") as entry:
@@ -355,6 +361,28 @@ class ReadyWindow(ConsoleTest):
         self.assertEqual(driver.current_url, APP_URL)
         self.assertEqual(driver.execute_script("return window.__stayed === true"), True)
         self.assertEqual(len(program.x_windows()), 1)
+
+    def test_the_web_process_gets_the_variables_set_for_it_and_an_opened_handler_does_not(self):
+        opened = self.install_recording_opener()
+        # Unset in the user's environment, as on a usual desktop: the program sets both itself.
+        program = self.start(extra_env={name: None for name in self.WEB_PROCESS_VARIABLES})
+        driver = main_view(program)
+        page_processes = web_processes(program.pid())
+        self.assertTrue(page_processes)
+        for page_process in page_processes:
+            with open(f"/proc/{page_process}/environ", "rb") as environ:
+                variables = environ.read().decode().split("\0")
+            self.assertIn("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", variables)
+            self.assertIn("MALLOC_ARENA_MAX=2", variables)
+        driver.execute_script("""
+            const a = document.createElement('a');
+            a.id = 'out'; a.href = 'https://example.invalid/environment'; a.target = '_blank'; a.textContent = 'out';
+            a.style = 'display:block;font-size:30px;position:relative;z-index:100';
+            document.body.prepend(a);""")
+        driver.find_element("id", "out").click()
+        self.assertTrue(wait_until(lambda: os.path.exists(opened), 10), "the handler never ran")
+        with open(os.path.join(self.folders.root, "inherited.txt")) as inherited:
+            self.assertEqual(inherited.read(), "- -\n")
 
     def test_the_model_warm_up_starts_once_the_page_has_painted(self):
         # The page may take its time to paint on a busy machine: the fallback for a page that never

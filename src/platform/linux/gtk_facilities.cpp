@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/child_environment.h"
 #include "platform/linux/ui_thread.h"
 
 namespace quill::platform {
@@ -30,7 +31,8 @@ Result<void> GtkClipboardWriter::write_text(std::string const& text)
 Result<void> GioUrlOpener::open_url(std::string const& url)
 {
     g_autoptr(GError) error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+    g_autoptr(GAppLaunchContext) context = user_launch_context();
+    if (!g_app_info_launch_default_for_uri(url.c_str(), context, &error))
         return fail(fmt::format("Could not open '{}': {}", url, error ? error->message : "no handler"));
     return {};
 }
@@ -40,7 +42,8 @@ Result<void> GioUrlOpener::open_path(std::filesystem::path const& path)
     g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
     g_autofree char* uri = g_file_get_uri(file);
     g_autoptr(GError) error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error))
+    g_autoptr(GAppLaunchContext) context = user_launch_context();
+    if (!g_app_info_launch_default_for_uri(uri, context, &error))
         return fail(fmt::format("Could not open '{}': {}", path.string(), error ? error->message : "no handler"));
     return {};
 }

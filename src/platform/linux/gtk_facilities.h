@@ -18,7 +18,8 @@ public:
     Result<void> write_text(std::string const& text) override;
 };
 
-// The user's default handler for an address, through GIO; never a shell command.
+// The user's default handler for an address, through GIO; never a shell command. It starts with
+// the user's environment, without what the program set for its web processes (child_environment.h).
 class GioUrlOpener final : public UrlOpener {
 public:
     Result<void> open_url(std::string const& url) override;

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "common/environment.h"
+#include "common/malloc_arenas.h"
 #include "logging/log.h"
+#include "platform/linux/child_environment.h"
 #include "platform/linux/link_policy.h"
 #include "shell/gtk/page_scripts.h"
 #include "platform/linux/ui_thread.h"
@@ -378,9 +380,13 @@ WebKitWebContext* make_context(Impl& impl)
     webkit_website_data_manager_set_itp_enabled(data, FALSE);
     // The web process paints the page's layers on the CPU and still composites them, so the
     // overlays' backdrop blur is drawn. Painting through GL as well cost about 75 MB more at rest
-    // in the web process for this small page (measured by bench/startup). Read by the web process
-    // when it starts; a value the user set is kept.
-    g_setenv(env::WEBKIT_SKIA_ENABLE_CPU_RENDERING.name, "1", FALSE);
+    // in the web process for this small page (measured by bench/startup). Its painting, GL and
+    // compositor threads allocate from arenas of their own, one each: two arenas, as the program
+    // itself has, keep it about 4 MB lower at rest. Read by the web process when it starts; a
+    // value the user set is kept.
+    set_for_web_processes(env::WEBKIT_SKIA_ENABLE_CPU_RENDERING, "1");
+    if (!arena_limit_set_by_user())
+        set_for_web_processes(env::MALLOC_ARENA_MAX, MALLOC_ARENAS_TEXT);
     WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     // One page, served from memory by the program: the smallest memory caches and no back-forward

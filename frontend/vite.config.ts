@@ -56,7 +56,10 @@ function emitIcons(): Plugin {
 export default defineConfig({
   plugins: [tailwindcss(), emitFonts(), emitIcons()],
   publicDir: false,
-  esbuild: { jsx: "automatic" },
+  // Characters outside ASCII are written as escapes, so the bundle is plain ASCII: a script source
+  // with any character above U+00FF is held by the web view's JavaScript engine in two bytes a
+  // character, and the entry bundle had a few (about 0.3 MB of the web process at rest).
+  esbuild: { jsx: "automatic", charset: "ascii" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -21,8 +21,9 @@ Memory at rest: ten seconds after the start, both started without automation (wa
 the program with the generated test model in place, two sums over the process and every process
 below it (the web and network processes). The reference is like with like: the bare web view with
 the program's own WebKit settings (CPU painting, WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, two allocator
-arenas, MALLOC_ARENA_MAX=2, and the document-viewer cache model) plus a bare process holding the same recognizer (the same model files
-and thread count) through the speech library's C API (bench/startup/bare_recognizer.cpp), summed.
+arenas, MALLOC_ARENA_MAX=2, and the document-viewer cache model) plus a bare process holding the
+same recognizer (the same model files and thread count) through the speech library's C API
+(bench/startup/bare_recognizer.cpp), summed.
 Start-up's reference stays the bare web view as given by --bare-options (defaults).
 - PSS: the proportional set sizes (smaps_rollup Pss). A page shared with any other process counts
   a share, so the figure moves with whatever else runs: other WebKit programs share the library's

@@ -12,7 +12,6 @@
 namespace quill {
 
 inline constexpr int MALLOC_ARENAS = 2;
-inline constexpr char const* MALLOC_ARENAS_TEXT = "2";
 
 // The user limited the arenas: MALLOC_ARENA_MAX, or glibc.malloc.arena_max in GLIBC_TUNABLES.
 inline bool arena_limit_set_by_user()

@@ -3,8 +3,9 @@
 // Loading the model spins the inference runtime's thread pools for most of a second of CPU time;
 // started with the window, they compete with the web process that paints and composites the first
 // page. The setup hook arms the gate instead of starting the warm-up; the page's first contentful
-// paint opens it once that frame has been composited (shell/gtk/page_scripts.h). So that a window that never maps, or a page that never paints, still gets a warm
-// recognizer, the gate also opens by itself when no paint came within its fallback delay.
+// paint opens it once that frame has been composited (shell/gtk/page_scripts.h). So that a window
+// that never maps, or a page that never paints, still gets a warm recognizer, the gate also opens
+// by itself when no paint came within its fallback delay.
 // Nothing else waits for the gate: a recording or an import started before it opens creates the
 // recognizer itself (the shared recognizer's once-only cell), and the warm-up then finds it made.
 #pragma once

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -386,7 +387,7 @@ WebKitWebContext* make_context(Impl& impl)
     // value the user set is kept.
     set_for_web_processes(env::WEBKIT_SKIA_ENABLE_CPU_RENDERING, "1");
     if (!arena_limit_set_by_user())
-        set_for_web_processes(env::MALLOC_ARENA_MAX, MALLOC_ARENAS_TEXT);
+        set_for_web_processes(env::MALLOC_ARENA_MAX, std::to_string(MALLOC_ARENAS).c_str());
     WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     // One page, served from memory by the program: the smallest memory caches and no back-forward
